@@ -1,0 +1,60 @@
+// Facts about the running process and the module, and the few process services the
+// product uses: environment, folders, debugger output, loading driver libraries.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+constexpr char PATH_SEPARATOR = '/';
+
+struct ProductVersion {
+    uint16_t major, minor, build, revision;
+};
+
+// The product version this build carries.
+ProductVersion productVersion();
+
+// Full path of the shared object (or program) that contains `addressInside`.
+std::string modulePath(const void* addressInside);
+
+// Full path of the host program; empty when it cannot be found.
+std::string hostProgramPath();
+
+// The part of a path after its last separator ("/" and "\" both count).
+std::string fileNameOf(const std::string& path);
+
+uint32_t processId();
+uint64_t threadId();
+
+// Environment variable, read the secure way (none in set-id programs).
+std::optional<std::string> getEnv(const char* name);
+
+// Folder for per-user application data: APPDATA when set, else $XDG_DATA_HOME, else
+// ~/.local/share; empty when none of these can be found.
+std::string appDataFolder();
+
+// Creates one folder (not its parents). True when it exists afterwards.
+bool createDirectory(const std::string& path);
+
+// The session is a remote login (SSH_CONNECTION set).
+bool isRemoteSession();
+// The session is remotely controlled (screen shared); never on POSIX.
+bool isRemotelyControlled();
+
+// Debugger output channel: standard error when TESMAR_DEBUG_OUTPUT is set, else nothing.
+bool debugOutputEnabled();
+void debugOutput(const std::string& text);
+
+// Milliseconds since some fixed point, monotonic.
+uint64_t tickCountMs();
+void sleepMs(uint32_t ms);
+
+// Driver libraries loaded at run time.
+void* loadLibrary(const std::string& path);
+void* librarySymbol(void* library, const char* name);
+void freeLibrary(void* library);
+
+}  // namespace platform
