@@ -1,0 +1,82 @@
+#include "call_context.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "platform/sync.h"
+
+namespace {
+
+constexpr size_t CONTEXT_TABLE_SIZE = 20;
+
+// Read without a lock on every call; written under the mutex at registration.
+struct ContextEntry {
+    std::atomic<uint64_t> key{0};
+    std::atomic<uint32_t> flags{0};
+};
+
+std::mutex g_tableMutex;
+std::array<ContextEntry, CONTEXT_TABLE_SIZE> g_table{};
+
+thread_local uint32_t t_currentFlags = 0;
+thread_local bool t_foreignCaller = false;
+// How deep the API lock is held by this thread, so that setCallContext(0) leaves it
+// exactly as often as setCallContext(key) entered it.
+thread_local uint32_t t_apiLockDepth = 0;
+
+std::unique_ptr<platform::CriticalSection> g_apiLock;
+
+}  // namespace
+
+void createApiLock(bool enabled) {
+    if (enabled && !g_apiLock) g_apiLock = std::make_unique<platform::CriticalSection>();
+}
+
+void destroyApiLock() { g_apiLock.reset(); }
+
+void setCallContext(uint64_t key) {
+    if (key == 0) {
+        t_currentFlags = 0;
+        t_foreignCaller = false;
+        if (g_apiLock && t_apiLockDepth > 0) {
+            --t_apiLockDepth;
+            g_apiLock->leave();
+        }
+        return;
+    }
+    if (g_apiLock) {
+        g_apiLock->enter();
+        ++t_apiLockDepth;
+    }
+    t_foreignCaller = false;
+    for (const ContextEntry& e : g_table) {
+        if (e.key.load(std::memory_order_acquire) == key) {
+            t_currentFlags = e.flags.load(std::memory_order_relaxed);
+            break;
+        }
+    }
+}
+
+bool registerCallContext(uint64_t key, uint32_t flags) {
+    if (key == 0) return false;
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    ContextEntry* freeEntry = nullptr;
+    for (ContextEntry& e : g_table) {
+        const uint64_t k = e.key.load(std::memory_order_relaxed);
+        if (k == key) {
+            e.flags.store(flags, std::memory_order_relaxed);
+            return true;
+        }
+        if (k == 0 && freeEntry == nullptr) freeEntry = &e;
+    }
+    if (freeEntry == nullptr) return false;
+    freeEntry->flags.store(flags, std::memory_order_relaxed);
+    freeEntry->key.store(key, std::memory_order_release);
+    return true;
+}
+
+uint32_t currentCallFlags() { return t_currentFlags; }
+
+bool isForeignCaller() { return t_foreignCaller; }

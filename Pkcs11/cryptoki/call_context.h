@@ -1,0 +1,22 @@
+// Call context: who is calling into the shared card code. Each exported function sets
+// the Cryptoki key at its start and clears it at its end; the lower layers ask for the
+// current flags (for LIB_SILENT) and whether the caller is foreign. The current values
+// belong to the calling thread, so the module's own threads see 0 / false.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint64_t CRYPTOKI_CONTEXT_KEY = 0xE35A172D;
+
+// Key 0 clears the context and leaves the API lock; any other key enters the API lock
+// (when it exists) and takes the flags registered for the key.
+void setCallContext(uint64_t key);
+// Registers (or updates) the flags of `key`; the table holds 20 keys.
+bool registerCallContext(uint64_t key, uint32_t flags);
+uint32_t currentCallFlags();
+bool isForeignCaller();
+
+// The process-wide API lock serialising all exported functions. It exists only when the
+// machine value Synchron was "Yes" when the module was loaded.
+void createApiLock(bool enabled);
+void destroyApiLock();

@@ -1,0 +1,78 @@
+// The frame every exported Cryptoki function runs in: call context (and API lock),
+// start line, initialised check, library lock, the body, return line. No exception
+// ever leaves it.
+#pragma once
+
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "cryptoki/call_context.h"
+#include "cryptoki/cryptoki.h"
+#include "cryptoki/module_state.h"
+#include "cryptoki/pkcs11_library.h"
+#include "support/trace.h"
+#include "support/vex_exception.h"
+
+struct FrameOptions {
+    const char* name;               // the function's name, as traced
+    bool takeLibraryLock = true;    // false for the general-purpose and unsupported functions
+    int notInitializedLevel = 0;    // level of the "Cryptoki not initialized" line
+    uint32_t startKind = TRACE_ENTER | TRACE_TIMED;
+    uint32_t returnKind = TRACE_LEAVE | TRACE_TIMED;
+};
+
+namespace frame_detail {
+// Traces an exception that reached the frame and maps it to a return value.
+CK_RV exceptionReached(const char* name, const Vex::CException* vex, const char* what, CK_RV rv) noexcept;
+}  // namespace frame_detail
+
+// The frame without the initialised check: `body()` runs whether or not the library
+// exists (C_Initialize, C_GetFunctionList).
+template <typename Start, typename Body>
+CK_RV runInBareFrame(const FrameOptions& options, Start&& writeStartLine, Body&& body) noexcept {
+    CK_RV rv = CKR_GENERAL_ERROR;
+    setCallContext(CRYPTOKI_CONTEXT_KEY);
+    try {
+        writeStartLine();
+        rv = body();
+    } catch (const Vex::CException& e) {
+        rv = frame_detail::exceptionReached(options.name, &e, nullptr, CKR_GENERAL_ERROR);
+    } catch (const std::bad_alloc&) {
+        rv = frame_detail::exceptionReached(options.name, nullptr, "out of memory", CKR_HOST_MEMORY);
+    } catch (const std::exception& e) {
+        rv = frame_detail::exceptionReached(options.name, nullptr, e.what(), CKR_GENERAL_ERROR);
+    } catch (...) {
+        rv = frame_detail::exceptionReached(options.name, nullptr, "unknown exception", CKR_GENERAL_ERROR);
+    }
+    try {
+        logTextf(4, options.returnKind, "%s: returned: 0x%x.\n", options.name, static_cast<unsigned>(rv));
+    } catch (...) {
+    }
+    setCallContext(0);
+    return rv;
+}
+
+// Runs `body(library)` in the frame; `writeStartLine()` writes the start line (level 4,
+// kind options.startKind) so that functions can put their arguments in it.
+template <typename Start, typename Body>
+CK_RV runInFrame(const FrameOptions& options, Start&& writeStartLine, Body&& body) noexcept {
+    return runInBareFrame(options, std::forward<Start>(writeStartLine), [&]() -> CK_RV {
+        PKCS11Library* library = currentLibrary();
+        if (library == nullptr) {
+            logTextf(options.notInitializedLevel, 0, "%s: Cryptoki not initialized.\n", options.name);
+            return CKR_CRYPTOKI_NOT_INITIALIZED;
+        }
+        if (!options.takeLibraryLock) return body(*library);
+        LibraryLock guard(*library);
+        return body(*library);
+    });
+}
+
+// The frame with the usual start line "<name>: started.\n".
+template <typename Body>
+CK_RV runInFrame(const FrameOptions& options, Body&& body) noexcept {
+    return runInFrame(
+        options, [&] { logTextf(4, options.startKind, "%s: started.\n", options.name); },
+        std::forward<Body>(body));
+}
