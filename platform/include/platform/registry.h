@@ -17,12 +17,14 @@ enum : long {
     REG_STATUS_FILE_NOT_FOUND = 2,   // key or value missing
     REG_STATUS_ACCESS_DENIED = 5,    // write on a read handle, hive file not writable
     REG_STATUS_INVALID_HANDLE = 6,
+    REG_STATUS_NOT_ENOUGH_MEMORY = 8,
     REG_STATUS_WRITE_FAULT = 29,     // the hive file could not be written
     REG_STATUS_INVALID_PARAMETER = 87,
     REG_STATUS_MORE_DATA = 234,      // buffer too small; the size holds what is needed
     REG_STATUS_NO_MORE_ITEMS = 259,  // enumeration past the end
     REG_STATUS_BADDB = 1009,         // the hive file does not parse
     REG_STATUS_KEY_DELETED = 1018,   // the key of an open handle no longer exists
+    REG_STATUS_UNSUPPORTED_TYPE = 1630,  // regGetString/regGetDword on a value of another type
 };
 
 // Value types, numerically the Windows REG_* types.
