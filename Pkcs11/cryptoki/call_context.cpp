@@ -26,15 +26,20 @@ thread_local bool t_foreignCaller = false;
 // exactly as often as setCallContext(key) entered it.
 thread_local uint32_t t_apiLockDepth = 0;
 
-std::unique_ptr<platform::CriticalSection> g_apiLock;
+// A plain pointer: it lives from process attach to process detach, independent of the
+// order in which static destructors run.
+platform::CriticalSection* g_apiLock = nullptr;
 
 }  // namespace
 
 void createApiLock(bool enabled) {
-    if (enabled && !g_apiLock) g_apiLock = std::make_unique<platform::CriticalSection>();
+    if (enabled && g_apiLock == nullptr) g_apiLock = new platform::CriticalSection();
 }
 
-void destroyApiLock() { g_apiLock.reset(); }
+void destroyApiLock() {
+    delete g_apiLock;
+    g_apiLock = nullptr;
+}
 
 void setCallContext(uint64_t key) {
     if (key == 0) {

@@ -9,6 +9,7 @@
 #include "cryptoki/call_context.h"
 #include "cryptoki/pkcs11_library.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "support/konfigurator.h"
 #include "support/trace.h"
 #include "support/vex_exception.h"
@@ -87,4 +88,11 @@ void moduleProcessDetach() {
         destroyLibrary(library);
     }
     logText("", 0, 0);
+    // The module's process-wide state is freed here explicitly: depending on how the
+    // module goes away (dlclose or process exit), static destructors run before or after
+    // this point, so none of this state is held by static objects.
+    destroyApiLock();
+    destroyKonfigurator();
+    shutdownTrace();
+    platform::regShutdown();
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/process.h"
@@ -202,40 +203,28 @@ int CKonfigurator::writeMachineRegistry(const CfgElement* path, size_t count) {
 }
 
 namespace {
-std::unique_ptr<CKonfigurator> g_konfigurator;
+// Plain pointers and a trivially destructible mutex: the configurator must stay usable
+// until the module's unload frees it, whatever order static destructors run in.
+std::mutex g_creationMutex;
+CKonfigurator* g_konfigurator = nullptr;
 std::atomic<CKonfigurator*> g_konfiguratorPtr{nullptr};
-
-platform::Semaphore& creationSemaphore() {
-    static platform::Semaphore semaphore(1, 1);
-    return semaphore;
-}
 }  // namespace
 
 CKonfigurator* getKonfigurator() {
     if (CKonfigurator* existing = g_konfiguratorPtr.load(std::memory_order_acquire)) return existing;
-    creationSemaphore().wait();
-    try {
-        if (!g_konfigurator) {
-            g_konfigurator = std::make_unique<CKonfigurator>(TESMAR_COMPANY_NAME, TESMAR_PRODUCT_NAME);
-            g_konfiguratorPtr.store(g_konfigurator.get(), std::memory_order_release);
-        }
-    } catch (...) {
-        creationSemaphore().release();
-        throw;
+    std::lock_guard<std::mutex> guard(g_creationMutex);
+    if (g_konfigurator == nullptr) {
+        g_konfigurator = new CKonfigurator(TESMAR_COMPANY_NAME, TESMAR_PRODUCT_NAME);
+        g_konfiguratorPtr.store(g_konfigurator, std::memory_order_release);
     }
-    if (!creationSemaphore().release()) {
-        g_konfiguratorPtr.store(nullptr);
-        g_konfigurator.reset();
-        return nullptr;
-    }
-    return g_konfigurator.get();
+    return g_konfigurator;
 }
 
 void destroyKonfigurator() {
-    creationSemaphore().wait();
+    std::lock_guard<std::mutex> guard(g_creationMutex);
     g_konfiguratorPtr.store(nullptr);
-    g_konfigurator.reset();
-    creationSemaphore().release();
+    delete g_konfigurator;
+    g_konfigurator = nullptr;
 }
 
 int CKonfigurator::get(const char* section, const CfgElement* path, size_t count) {

@@ -2,18 +2,39 @@
 
 #include "vex_exception.h"
 
+#include <mutex>
+
 namespace {
-// Guards the factory's map. Created with the first use of the factory and never
-// destroyed before the writers, which outlive every other object of the module.
+// Created at first use, deleted only by CReportFactory::destroy.
+std::mutex g_creationMutex;  // trivially destructible
+platform::Semaphore* g_semaphore = nullptr;
+CReportFactory* g_factory = nullptr;
+
 platform::Semaphore& factorySemaphore() {
-    static platform::Semaphore semaphore(1, 1);
-    return semaphore;
+    std::lock_guard<std::mutex> guard(g_creationMutex);
+    if (g_semaphore == nullptr) g_semaphore = new platform::Semaphore(1, 1);
+    return *g_semaphore;
 }
 }  // namespace
 
 CReportFactory& CReportFactory::instance() {
-    static CReportFactory factory;  // thread-safe creation, lives until unload
-    return factory;
+    if (g_factory == nullptr) {
+        Lock();
+        if (g_factory == nullptr) g_factory = new CReportFactory();
+        Unlock();
+    }
+    return *g_factory;
+}
+
+void CReportFactory::destroy() {
+    if (g_semaphore == nullptr) return;
+    Lock();
+    delete g_factory;
+    g_factory = nullptr;
+    Unlock();
+    std::lock_guard<std::mutex> guard(g_creationMutex);
+    delete g_semaphore;
+    g_semaphore = nullptr;
 }
 
 void CReportFactory::Lock() {

@@ -1,6 +1,7 @@
 // The process's registry of trace writers: one CReport per requested file name.
 // Created at first use; it, its writers and their files live until the module is
-// unloaded.
+// unloaded. It is held by plain pointers, not static objects, because the module's
+// unload runs static destructors before the last trace lines are written.
 #pragma once
 
 #include <map>
@@ -19,6 +20,10 @@ public:
 
     static void Lock();
     static void Unlock();
+
+    // Closes every writer and deletes the factory (module unload). Nothing may trace
+    // through the writers afterwards.
+    static void destroy();
 
 private:
     static CReportFactory& instance();

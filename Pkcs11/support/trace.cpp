@@ -29,6 +29,7 @@ std::once_flag g_plainOnce;
 std::atomic<CReport*> g_objectWriter{nullptr};
 std::atomic<CReport*> g_plainWriter{nullptr};
 std::atomic<bool> g_objectResolved{false};
+std::atomic<bool> g_shutdown{false};
 
 // Start time of the timed trace, one value per process.
 std::atomic<int64_t> g_startSeconds{0};
@@ -46,6 +47,7 @@ CReport* resolveWriter() {
 }
 
 CReport* plainWriter() {
+    if (g_shutdown.load(std::memory_order_acquire)) return nullptr;
     std::call_once(g_plainOnce, [] { g_plainWriter.store(resolveWriter()); });
     return g_plainWriter.load(std::memory_order_acquire);
 }
@@ -201,9 +203,19 @@ CReport* constructReport() {
     return writer;
 }
 
+void shutdownTrace() {
+    g_shutdown.store(true, std::memory_order_release);
+    g_objectResolved.store(true, std::memory_order_release);
+    g_objectWriter.store(nullptr);
+    g_plainWriter.store(nullptr);
+    CReportFactory::destroy();
+    clearTraceTypeNames();
+}
+
 void ensureObjectTraceWriter() {
     if (g_objectResolved.load(std::memory_order_acquire)) return;
     std::call_once(g_objectOnce, [] {
+        if (g_shutdown.load()) return;
         g_objectWriter.store(resolveWriter());
         g_objectResolved.store(true, std::memory_order_release);
     });

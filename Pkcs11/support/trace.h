@@ -48,5 +48,10 @@ bool plainTraceWanted(int level);
 // "class " followed by the most-derived class name of `object`.
 std::string traceTypeName(const CLogable* object);
 
+// Ends tracing for good: later trace calls write nothing, the files are closed and the
+// trace's memory is freed. Called as the last step of the module's unload.
+void shutdownTrace();
+void clearTraceTypeNames();
+
 // Internal: called by CLogable's constructor.
 void ensureObjectTraceWriter();

@@ -10,12 +10,24 @@
 #include "logable.h"
 #include "trace.h"
 
-std::string traceTypeName(const CLogable* object) {
-    static std::mutex mutex;
-    static std::unordered_map<const std::type_info*, std::string> names;
+namespace {
+// Plain pointer, created at first use: the cache must outlive the static objects,
+// which the module's unload destroys before its last trace lines.
+std::mutex g_mutex;  // trivially destructible
+std::unordered_map<const std::type_info*, std::string>* g_names = nullptr;
+}  // namespace
 
+void clearTraceTypeNames() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    delete g_names;
+    g_names = nullptr;
+}
+
+std::string traceTypeName(const CLogable* object) {
     const std::type_info& type = typeid(*object);
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_names == nullptr) g_names = new std::unordered_map<const std::type_info*, std::string>();
+    auto& names = *g_names;
     auto it = names.find(&type);
     if (it != names.end()) return it->second;
 

@@ -14,6 +14,7 @@
 #include <new>
 #include <stdexcept>
 #include <unordered_map>
+#include <vector>
 
 #include "reg_file_format.h"
 #include "registry_hive.h"
@@ -90,15 +91,28 @@ class Registry {
         return true;
     }
 
+    std::vector<HREGKEY> openHandles() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        std::vector<HREGKEY> keys;
+        for (const auto& entry : open_) keys.push_back(entry.first);
+        return keys;
+    }
+
   private:
     std::mutex mutex_;
     std::shared_ptr<Hive> hives_[2];
     std::unordered_map<HREGKEY, std::shared_ptr<const Binding>> open_;
 };
 
+// Created at first use and never destroyed by static destructors, since handles may be
+// used while a process exits; regShutdown frees it when a module is unloaded.
+std::mutex gInstanceMutex;
+Registry* gInstance = nullptr;
+
 Registry& registry() {
-    static Registry* instance = new Registry;  // never destroyed: handles may be used during exit
-    return *instance;
+    std::lock_guard<std::mutex> guard(gInstanceMutex);
+    if (gInstance == nullptr) gInstance = new Registry;
+    return *gInstance;
 }
 
 // Runs a call body, turning any exception into a status: nothing escapes these calls.
@@ -391,6 +405,15 @@ long regDeleteKey(HREGKEY parent, const std::string& subkey) {
             return *changed ? REG_STATUS_OK : REG_STATUS_FILE_NOT_FOUND;
         });
     });
+}
+
+void regShutdown() {
+    std::lock_guard<std::mutex> guard(gInstanceMutex);
+    if (gInstance == nullptr) return;
+    // Handles still open are freed with the table; they are invalid from now on.
+    for (const auto& key : gInstance->openHandles()) delete key;
+    delete gInstance;
+    gInstance = nullptr;
 }
 
 std::string regHivePath(RegHive hive) {

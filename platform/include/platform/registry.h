@@ -90,4 +90,8 @@ std::string regHivePath(RegHive hive);
 // the line number. A hive that does not parse shows no keys and refuses writes.
 std::string regHiveProblem(RegHive hive);
 
+// Frees the registry's process state (for a module being unloaded): handles still
+// open become invalid. The next call starts afresh.
+void regShutdown();
+
 }  // namespace platform
