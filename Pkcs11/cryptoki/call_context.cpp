@@ -20,11 +20,17 @@ struct ContextEntry {
 std::mutex g_tableMutex;
 std::array<ContextEntry, CONTEXT_TABLE_SIZE> g_table{};
 
-thread_local uint32_t t_currentFlags = 0;
-thread_local bool t_foreignCaller = false;
-// How deep the API lock is held by this thread, so that setCallContext(0) leaves it
-// exactly as often as setCallContext(key) entered it.
-thread_local uint32_t t_apiLockDepth = 0;
+// The calling thread's context in one block, so each call looks it up once. The
+// initial-exec model avoids the dynamic TLS lookup of a dlopen'ed module; the block is
+// a few bytes of the static TLS reserve.
+struct ThreadContext {
+    uint32_t currentFlags = 0;
+    bool foreignCaller = false;
+    // How deep this thread holds the API lock, so that setCallContext(0) leaves it
+    // exactly as often as setCallContext(key) entered it.
+    uint32_t apiLockDepth = 0;
+};
+__attribute__((tls_model("initial-exec"))) thread_local ThreadContext t_context;
 
 // A plain pointer: it lives from process attach to process detach, independent of the
 // order in which static destructors run.
@@ -42,23 +48,24 @@ void destroyApiLock() {
 }
 
 void setCallContext(uint64_t key) {
+    ThreadContext& context = t_context;
     if (key == 0) {
-        t_currentFlags = 0;
-        t_foreignCaller = false;
-        if (g_apiLock && t_apiLockDepth > 0) {
-            --t_apiLockDepth;
+        context.currentFlags = 0;
+        context.foreignCaller = false;
+        if (g_apiLock != nullptr && context.apiLockDepth > 0) {
+            --context.apiLockDepth;
             g_apiLock->leave();
         }
         return;
     }
-    if (g_apiLock) {
+    if (g_apiLock != nullptr) {
         g_apiLock->enter();
-        ++t_apiLockDepth;
+        ++context.apiLockDepth;
     }
-    t_foreignCaller = false;
+    context.foreignCaller = false;
     for (const ContextEntry& e : g_table) {
         if (e.key.load(std::memory_order_acquire) == key) {
-            t_currentFlags = e.flags.load(std::memory_order_relaxed);
+            context.currentFlags = e.flags.load(std::memory_order_relaxed);
             break;
         }
     }
@@ -82,6 +89,6 @@ bool registerCallContext(uint64_t key, uint32_t flags) {
     return true;
 }
 
-uint32_t currentCallFlags() { return t_currentFlags; }
+uint32_t currentCallFlags() { return t_context.currentFlags; }
 
-bool isForeignCaller() { return t_foreignCaller; }
+bool isForeignCaller() { return t_context.foreignCaller; }

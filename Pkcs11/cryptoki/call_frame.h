@@ -34,7 +34,7 @@ CK_RV runInBareFrame(const FrameOptions& options, Start&& writeStartLine, Body&&
     CK_RV rv = CKR_GENERAL_ERROR;
     setCallContext(CRYPTOKI_CONTEXT_KEY);
     try {
-        writeStartLine();
+        if (!plainTraceOff()) writeStartLine();
         rv = body();
     } catch (const Vex::CException& e) {
         rv = frame_detail::exceptionReached(options.name, &e, nullptr, CKR_GENERAL_ERROR);
@@ -45,9 +45,11 @@ CK_RV runInBareFrame(const FrameOptions& options, Start&& writeStartLine, Body&&
     } catch (...) {
         rv = frame_detail::exceptionReached(options.name, nullptr, "unknown exception", CKR_GENERAL_ERROR);
     }
-    try {
-        logTextf(4, options.returnKind, "%s: returned: 0x%x.\n", options.name, static_cast<unsigned>(rv));
-    } catch (...) {
+    if (!plainTraceOff()) {
+        try {
+            logTextf(4, options.returnKind, "%s: returned: 0x%x.\n", options.name, static_cast<unsigned>(rv));
+        } catch (...) {
+        }
     }
     setCallContext(0);
     return rv;
@@ -60,7 +62,7 @@ CK_RV runInFrame(const FrameOptions& options, Start&& writeStartLine, Body&& bod
     return runInBareFrame(options, std::forward<Start>(writeStartLine), [&]() -> CK_RV {
         PKCS11Library* library = currentLibrary();
         if (library == nullptr) {
-            logTextf(options.notInitializedLevel, 0, "%s: Cryptoki not initialized.\n", options.name);
+            if (!plainTraceOff()) logTextf(options.notInitializedLevel, 0, "%s: Cryptoki not initialized.\n", options.name);
             return CKR_CRYPTOKI_NOT_INITIALIZED;
         }
         if (!options.takeLibraryLock) return body(*library);

@@ -18,6 +18,11 @@
 #include "report_factory.h"
 #include "vex_exception.h"
 
+namespace trace_detail {
+std::atomic<bool> g_plainOff{false};
+std::atomic<bool> g_objectOff{false};
+}  // namespace trace_detail
+
 namespace {
 
 constexpr uint32_t DEFAULT_LEVEL = 128;
@@ -48,7 +53,11 @@ CReport* resolveWriter() {
 
 CReport* plainWriter() {
     if (g_shutdown.load(std::memory_order_acquire)) return nullptr;
-    std::call_once(g_plainOnce, [] { g_plainWriter.store(resolveWriter()); });
+    std::call_once(g_plainOnce, [] {
+        CReport* writer = resolveWriter();
+        g_plainWriter.store(writer);
+        if (writer == nullptr) trace_detail::g_plainOff.store(true);
+    });
     return g_plainWriter.load(std::memory_order_acquire);
 }
 
@@ -205,6 +214,8 @@ CReport* constructReport() {
 
 void shutdownTrace() {
     g_shutdown.store(true, std::memory_order_release);
+    trace_detail::g_plainOff.store(true);
+    trace_detail::g_objectOff.store(true);
     g_objectResolved.store(true, std::memory_order_release);
     g_objectWriter.store(nullptr);
     g_plainWriter.store(nullptr);
@@ -216,7 +227,9 @@ void ensureObjectTraceWriter() {
     if (g_objectResolved.load(std::memory_order_acquire)) return;
     std::call_once(g_objectOnce, [] {
         if (g_shutdown.load()) return;
-        g_objectWriter.store(resolveWriter());
+        CReport* writer = resolveWriter();
+        g_objectWriter.store(writer);
+        if (writer == nullptr) trace_detail::g_objectOff.store(true);
         g_objectResolved.store(true, std::memory_order_release);
     });
 }
@@ -256,6 +269,7 @@ uint32_t logTracef(const CLogable* object, const char* method, int level, uint32
 
 uint32_t logText(const char* text, int level, uint32_t kind) {
     if (text == nullptr) return 1;
+    if (plainTraceOff()) return 0;
     CReport* writer = plainWriter();
     if (writer == nullptr) return 0;
     plainTrace(writer, text, level, kind);
@@ -264,6 +278,7 @@ uint32_t logText(const char* text, int level, uint32_t kind) {
 
 uint32_t logTextf(int level, uint32_t kind, const char* format, ...) {
     if (format == nullptr) return 1;
+    if (plainTraceOff()) return 0;
     CReport* writer = plainWriter();
     if (writer == nullptr) return 0;
     std::string text;

@@ -2,6 +2,7 @@
 // looked up once per process and the level is checked before any text is formatted.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,17 @@ enum : uint32_t {
     LIFE_CONSTRUCTED = 8,
     LIFE_DESTRUCTED = 16,
 };
+
+namespace trace_detail {
+// Set once the writer has been looked up and there is none (or tracing has ended).
+extern std::atomic<bool> g_plainOff;
+extern std::atomic<bool> g_objectOff;
+}  // namespace trace_detail
+
+// True when plain trace calls would write nothing at all: callers on hot paths skip
+// the call (and its argument set-up) outright.
+inline bool plainTraceOff() { return trace_detail::g_plainOff.load(std::memory_order_relaxed); }
+inline bool objectTraceOff() { return trace_detail::g_objectOff.load(std::memory_order_relaxed); }
 
 // Object trace: "class <Type>::<method>() at 0x<low 32 address bits>: <text>".
 uint32_t logTrace(const CLogable* object, const char* method, const char* text, int level, uint32_t kind);
