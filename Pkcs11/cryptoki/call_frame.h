@@ -78,3 +78,6 @@ CK_RV runInFrame(const FrameOptions& options, Body&& body) noexcept {
         options, [&] { logTextf(4, options.startKind, "%s: started.\n", options.name); },
         std::forward<Body>(body));
 }
+
+// The frame of an entry point whose work is not built yet: CKR_FUNCTION_NOT_SUPPORTED.
+CK_RV pendingEntryPoint(const char* name);

@@ -2,9 +2,7 @@
 // included) and answer CKR_FUNCTION_NOT_SUPPORTED until their families are in place.
 #include "cryptoki/call_frame.h"
 
-namespace {
-
-CK_RV pending(const char* name) {
+CK_RV pendingEntryPoint(const char* name) {
     const FrameOptions options{name};
     return runInFrame(options, [name](PKCS11Library&) -> CK_RV {
         logTextf(0, 0, "%s: not available in this build.\n", name);
@@ -12,10 +10,8 @@ CK_RV pending(const char* name) {
     });
 }
 
-}  // namespace
-
 #define PENDING(name, params) \
-    CK_EXPORT CK_RV name params { return pending(#name); }
+    CK_EXPORT CK_RV name params { return pendingEntryPoint(#name); }
 
 extern "C" {
 

@@ -5,14 +5,6 @@
 
 namespace {
 
-CK_RV pendingVendor(const char* name) {
-    const FrameOptions options{name};
-    return runInFrame(options, [name](PKCS11Library&) -> CK_RV {
-        logTextf(0, 0, "%s: not available in this build.\n", name);
-        return CKR_FUNCTION_NOT_SUPPORTED;
-    });
-}
-
 // The cash-register functions run no frame of their own: they trace their start and
 // then call the standard entry points, each with its own frame.
 CK_RV cashRegisterCall(const char* startLine) noexcept {
@@ -31,15 +23,15 @@ CK_RV cashRegisterCall(const char* startLine) noexcept {
 extern "C" {
 
 CK_EXPORT CK_RV C_CardAttribute(CK_SESSION_HANDLE, const char*, CK_BYTE_PTR, CK_ULONG_PTR) {
-    return pendingVendor("C_CardAttribute");
+    return pendingEntryPoint("C_CardAttribute");
 }
 
 CK_EXPORT CK_RV C_CardTransmit(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
-    return pendingVendor("C_CardTransmit");
+    return pendingEntryPoint("C_CardTransmit");
 }
 
 CK_EXPORT CK_RV C_Register(CK_SESSION_HANDLE, CK_ULONG, CK_BYTE_PTR, CK_BYTE_PTR, CK_ULONG) {
-    return pendingVendor("C_Register");
+    return pendingEntryPoint("C_Register");
 }
 
 CK_EXPORT CK_RV C_RKInfo(CK_BYTE_PTR, CK_BYTE_PTR, CK_ULONG_PTR, CK_BYTE_PTR, CK_ULONG_PTR, CK_BYTE_PTR, CK_ULONG_PTR) {
