@@ -1,0 +1,16 @@
+// The form in which a command APDU may appear in a trace: PIN-bearing commands lose their
+// data field, all others are written in full.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Whether the command carries a PIN or PUK in its data field: VERIFY, CHANGE REFERENCE
+// DATA and RESET RETRY COUNTER (with their odd-INS variants), whatever the class byte,
+// since proprietary and secure-messaging classes carry PINs just as well.
+bool commandCarriesPin(const uint8_t* command, size_t length);
+
+// Lower-case hexadecimal of the command. For a PIN-bearing command only the header and
+// the Lc field are written, followed by "########".
+std::string traceableCommandHex(const uint8_t* command, size_t length);

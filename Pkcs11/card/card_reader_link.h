@@ -1,0 +1,20 @@
+// What the card layer needs from the reader its card sits in: PIN entry and the card
+// reset. The reader classes implement it.
+#pragma once
+
+#include <string>
+
+#include "card/card_result.h"
+
+struct PinDescriptor;
+
+class CCardReaderLink {
+public:
+    virtual ~CCardReaderLink() = default;
+    // Whether the reader takes the PIN on its own keypad for verification.
+    virtual bool isVerifySecure() = 0;
+    // Asks the card holder for the PIN described by `pin` (dialog or PIN cache).
+    virtual CardResult getSoftwarePin(const PinDescriptor& pin, std::string& value) = 0;
+    // Resets the card; `cardNumber` null: any card. 0 or CARD_W_RESET_SKIPPED on success.
+    virtual CardResult resetCard(const char* cardNumber) = 0;
+};

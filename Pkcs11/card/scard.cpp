@@ -1,0 +1,178 @@
+// CSCard: construction, the command exchange, SELECT with the login bookkeeping, the
+// login state, the transaction wrapper and the card attributes.
+#include "card/scard.h"
+
+#include <cstring>
+#include <exception>
+
+#include "card/capdu.h"
+#include "card/card_reader_link.h"
+#include "card/cicc.h"
+#include "support/trace.h"
+#include "support/vex_exception.h"
+
+namespace {
+constexpr int32_t CARD_TYPE_EF_SELECT_P1_02 = 6;
+const uint8_t MF[2] = {0x3F, 0x00};
+}  // namespace
+
+CSCard::CSCard(CICC* connection, CCardReaderLink* reader, int32_t type, int32_t subType, int32_t subSubType)
+    : m_connection(connection),
+      m_reader(reader),
+      m_type(type),
+      m_subType(subType),
+      m_subSubType(subSubType),
+      m_efSelectP1(type == CARD_TYPE_EF_SELECT_P1_02 ? 0x02 : 0x00) {
+    logLifecycle(this, LIFE_CONSTRUCTED);
+}
+
+CSCard::~CSCard() { logLifecycle(this, LIFE_DESTRUCTED); }
+
+CardResult CSCard::traced(const char* method, CardResult result, int level) {
+    logTracef(this, method, level, TRACE_LEAVE, "returned: 0x%x.\n", result);
+    return result;
+}
+
+CardResult CSCard::exchange(CApdu& apdu) {
+    if (m_connection == nullptr) return CARD_E_BAD_ARGUMENT;
+    // perform reports transport failures as results; what it throws (a header or length
+    // it cannot encode) and anything unexpected stop here, inside the card layer.
+    try {
+        const CardResult r = m_connection->perform(apdu);
+        return r == CARD_OK ? CARD_OK : cardIoError(r);
+    } catch (const Vex::CException& e) {
+        logTracef(this, "CSCard::exchange", 0, 0, "%s: %s", e.location().c_str(), e.reason().c_str());
+        return CARD_E_BAD_ARGUMENT;
+    } catch (const std::exception& e) {
+        logTracef(this, "CSCard::exchange", 0, 0, "exchange failed: %s.\n", e.what());
+        return cardIoError(CARD_MALFORMED_ANSWER_CODE);
+    }
+}
+
+CardResult CSCard::command(CApdu& apdu) {
+    const CardResult r = exchange(apdu);
+    if (r != CARD_OK) return r;
+    return apdu.SW == 0x9000 ? CARD_OK : cardSwError(apdu.SW);
+}
+
+CardResult CSCard::changeDF(const CDFID& dfid) {
+    logTrace(this, "CSCard::changeDF", "started.\n", 3, TRACE_ENTER);
+    if (m_loginState != 0) {
+        if (m_loginDF.empty()) {
+            logTrace(this, "CSCard::changeDF", "dfLogin cleared.\n", 3, 0);
+        } else if (m_loginDF.bytes() == dfid.bytes()) {
+            logTrace(this, "CSCard::changeDF", "attempting to change to logged-in DF, skipping.\n", 3, 0);
+            return traced("CSCard::changeDF", CARD_OK);
+        } else {
+            m_loginState = 0;
+            logTrace(this, "CSCard::changeDF", "forced logout.\n", 3, 0);
+        }
+    }
+    CApdu apdu(0x00, 0xA4, m_dfSelectP1, 0x0C);
+    apdu.withData(dfid.bytes());
+    return traced("CSCard::changeDF", command(apdu));
+}
+
+CardResult CSCard::changeDirectory(const CAID& aid) {
+    logTrace(this, "CSCard::changeDirectory", "started.\n", 3, TRACE_ENTER);
+    if (aid.empty()) {
+        logTrace(this, "CSCard::changeDirectory", "empty AID, skipping.\n", 3, 0);
+        return traced("CSCard::changeDirectory", CARD_OK);
+    }
+    if (m_loginState != 0) {
+        if (m_loginAID.empty()) {
+            logTrace(this, "CSCard::changeDirectory", "aidLogin cleared.\n", 3, 0);
+        } else if (m_loginAID.bytes() == aid.bytes()) {
+            logTrace(this, "CSCard::changeDirectory", "attempting to change to logged-in AID, skipping.\n", 3, 0);
+            return traced("CSCard::changeDirectory", CARD_OK);
+        } else {
+            m_loginState = 0;
+            logTrace(this, "CSCard::changeDirectory", "forced logout.\n", 3, 0);
+        }
+    }
+    CApdu apdu(0x00, 0xA4, 0x04, 0x0C);
+    apdu.withData(aid.bytes());
+    return traced("CSCard::changeDirectory", command(apdu));
+}
+
+CardResult CSCard::changeEF(const CFID& fid) {
+    logTrace(this, "CSCard::changeEF", "started.\n", 3, TRACE_ENTER);
+    return traced("CSCard::changeEF", selectFile(fid, 0x0C));
+}
+
+CardResult CSCard::selectFile(const CFID& fid, uint8_t p2) {
+    CApdu apdu(0x00, 0xA4, m_efSelectP1, p2);
+    apdu.withData(fid.bytes());
+    return command(apdu);
+}
+
+uint32_t CSCard::isLoggedin() const {
+    logTracef(this, "isLoggedin", 4, 0, "isLoggedin=%d\n", static_cast<int>(m_loginState));
+    return m_loginState;
+}
+
+void CSCard::setLoginState(uint32_t state, const CAID& aid, const CFID& df) {
+    m_loginState = state;
+    if (state != 0) {
+        m_loginAID = aid;
+        m_loginDF = df;
+    }
+}
+
+void CSCard::clearLoginState() {
+    m_loginState = 0;
+    m_loginAID.clear();
+    m_loginDF.clear();
+}
+
+bool CSCard::isLoggedInTo(uint32_t state, const CAID& aid, const CFID& df) const {
+    return m_loginState != 0 && m_loginState == state && m_loginAID.bytes() == aid.bytes() &&
+           m_loginDF.bytes() == df.bytes();
+}
+
+void CSCard::BeginTransaction() {
+    m_inTransaction = true;
+    if (m_connection != nullptr) m_connection->BeginTransaction(false);
+}
+
+void CSCard::EndTransaction() {
+    m_inTransaction = false;
+    if (m_connection != nullptr) m_connection->EndTransaction(false);
+}
+
+int32_t CSCard::getType() const {
+    logTracef(this, "CSCard::getType", 4, 0, "returns %d.\n", m_type);
+    return m_type;
+}
+
+int32_t CSCard::getSubType() const {
+    logTracef(this, "CSCard::getSubType", 4, 0, "returns %d.\n", m_subType);
+    return m_subType;
+}
+
+int32_t CSCard::getSubSubType() const {
+    logTracef(this, "CSCard::getSubSubType", 4, 0, "returns %d.\n", m_subSubType);
+    return m_subSubType;
+}
+
+CardResult CSCard::getAttribute(const char* name, uint8_t* out, uint32_t* length) {
+    logTrace(this, "CSCard::getAttribute", "started.\n", 3, TRACE_ENTER);
+    if (name == nullptr || length == nullptr) return traced("CSCard::getAttribute", CARD_E_BAD_ARGUMENT);
+    const bool atr = std::strcmp(name, "ATR") == 0;
+    const bool reset = std::strcmp(name, "Reset") == 0;
+    if (std::strcmp(name, "SicSig/PIN-Status") == 0 || std::strcmp(name, "GewSig/PIN-Status") == 0) {
+        return traced("CSCard::getAttribute", static_cast<CardResult>(SCARD_E_CARD_UNSUPPORTED));
+    }
+    if (!atr && !reset) return traced("CSCard::getAttribute", CARD_E_BAD_ARGUMENT);
+    if (reset) {
+        if (m_reader == nullptr) return traced("CSCard::getAttribute", CARD_E_BAD_ARGUMENT);
+        const CardResult r = m_reader->resetCard(nullptr);
+        if (r != CARD_OK && r != CARD_W_RESET_SKIPPED) return traced("CSCard::getAttribute", r);
+        const CardResult selected = changeDF(CDFID(MF));
+        if (selected != CARD_OK) return traced("CSCard::getAttribute", selected);
+    }
+    if (out != nullptr && *length < m_atr.size()) return traced("CSCard::getAttribute", CARD_E_NO_DATA);
+    if (out != nullptr && !m_atr.empty()) std::memcpy(out, m_atr.data(), m_atr.size());
+    *length = static_cast<uint32_t>(m_atr.size());
+    return traced("CSCard::getAttribute", CARD_OK);
+}
