@@ -40,16 +40,21 @@ uint32_t CICC::transmitPcsc(const std::vector<uint8_t>& command, std::vector<uin
             rc = m_calls->transmit(m_card, &T1_PCI, command.data(), static_cast<DWORD>(command.size()), &receivePci,
                                    receive, &received);
             if (rc == SCARD_S_SUCCESS) break;
+            // At most 1 + retries transfers; the last failure is not followed by a reset
+            // that nothing would use.
+            if (++failures > retries) break;
 
             // The card may be stuck: reset it and try again. Any PIN verification is lost.
-            m_calls->endTransaction(m_card, SCARD_LEAVE_CARD);
+            // An open transaction is given up around the reconnect and taken again; without
+            // one, none is begun, or the card would stay locked for every other process.
+            const bool inTransaction = m_transactionDepth > 0;
+            if (inTransaction) m_calls->endTransaction(m_card, SCARD_LEAVE_CARD);
             DWORD protocol = 0;
             const LONG reconnect =
                 m_calls->reconnect(m_card, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, SCARD_RESET_CARD, &protocol);
-            m_calls->beginTransaction(m_card);
+            if (inTransaction) m_calls->beginTransaction(m_card);
             logTracef(this, "doIO", 0, 0, "SCardTransmit returned: 0x%x, SCardReconnect returned: 0x%x, retrying.\n",
                       static_cast<unsigned>(rc), static_cast<unsigned>(reconnect));
-            if (++failures > retries) break;
         }
     } catch (const std::exception&) {
         logTrace(this, "doIO", "catch SCardTransmit\n", 0, 0);

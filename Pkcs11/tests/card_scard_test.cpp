@@ -1,0 +1,421 @@
+// CSCard against a scripted card: file handling, login bookkeeping, security commands,
+// attributes, and the mapping of every failure to a card result.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "card/scard.h"
+#include "card_test_links.h"
+
+namespace {
+
+// The card class part that CSCard leaves open; it records the verifications asked for.
+class TestCard : public CSCard {
+public:
+    using CSCard::CSCard;
+    CardResult verification = CARD_OK;
+    std::vector<std::string> verifiedWith;
+    CardResult signInit(uint32_t, uint32_t) override { return CARD_OK; }
+    CardResult unblockPIN(const PinDescriptor&, const std::string&, const std::string&) override { return CARD_OK; }
+    CardResult verifyPIN(const PinDescriptor&, const std::string&, uint8_t) override { return CARD_OK; }
+    CardResult performVerification(const PinDescriptor&, const std::string& value) override {
+        verifiedWith.push_back(value);
+        return verification;
+    }
+    CardResult changeReferenceData(const PinDescriptor&, const std::string&, const std::string&, uint8_t,
+                                   bool) override {
+        return CARD_OK;
+    }
+};
+
+// A few transparent EFs behind SELECT, READ BINARY and UPDATE BINARY. Reading past the
+// end gives what is there with 6282, as ISO cards do.
+struct MiniCard {
+    struct File {
+        Bytes fci;  // answer to SELECT with P2 00
+        Bytes fcp;  // answer to SELECT with P2 04
+        Bytes content;
+    };
+    std::map<std::string, File> files;
+    std::string current;
+    Bytes answer;  // fixed answer for every other command
+
+    Bytes operator()(const Bytes& c, uint32_t*) {
+        const uint8_t ins = c[1];
+        if (ins == 0xA4 && c[2] != 0x04) {
+            const std::string fid = hexOf(Bytes(c.begin() + 5, c.begin() + 7));
+            if (fid == "3f00") return hexBytes("9000");
+            auto it = files.find(fid);
+            if (it == files.end()) return hexBytes("6a82");
+            current = fid;
+            Bytes out = c[3] == 0x00 ? it->second.fci : c[3] == 0x04 ? it->second.fcp : Bytes();
+            if (c[3] != 0x0C && out.empty()) return hexBytes("6a86");
+            out.push_back(0x90);
+            out.push_back(0x00);
+            return out;
+        }
+        if (ins == 0xA4) return hexBytes("9000");  // by AID
+        Bytes& content = files.at(current).content;
+        const size_t offset = (c[2] << 8) | c[3];
+        if (ins == 0xB0) {
+            const size_t le = c[4] == 0 ? 256 : c[4];
+            const size_t end = std::min(content.size(), offset + le);
+            Bytes out(content.begin() + std::min(offset, end), content.begin() + end);
+            const bool short_ = end - std::min(offset, end) < le;
+            out.push_back(short_ ? 0x62 : 0x90);
+            out.push_back(short_ ? 0x82 : 0x00);
+            return out;
+        }
+        if (ins == 0xD6) {
+            const size_t lc = c[4];
+            if (offset + lc > content.size()) return hexBytes("6282");
+            std::copy(c.begin() + 5, c.begin() + 5 + lc, content.begin() + offset);
+            return hexBytes("9000");
+        }
+        return answer;
+    }
+};
+
+Bytes pattern(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + 1);
+    return b;
+}
+
+const uint8_t FID_C000[] = {0xC0, 0x00};
+const uint8_t FID_C001[] = {0xC0, 0x01};
+const uint8_t FID_C002[] = {0xC0, 0x02};
+
+class SCardFiles : public testing::Test {
+protected:
+    void SetUp() override {
+        mini.files["c000"] = {hexBytes("6f078201018002012c"), {}, pattern(300)};       // 300 bytes
+        mini.files["c001"] = {hexBytes("6f03820101"), {}, pattern(150)};                // size unknown
+        mini.files["c002"] = {hexBytes("6f048002012c"), hexBytes("62078201098002012c"), pattern(300)};  // FCP only
+        mini.files["c003"] = {hexBytes("6f048002012c"), hexBytes("620582013883"), {}};  // a DF
+    }
+    MiniCard mini;
+    ScriptedLink link{[this](const Bytes& c, uint32_t* io) { return mini(c, io); }};
+    TestCard card{&link, nullptr, 1};
+};
+
+TEST_F(SCardFiles, OpenGivesHandlesFromZeroAndReusesTheHandleOfAnOpenFile) {
+    EXPECT_EQ(card.open(CFID(FID_C000)), 0);
+    EXPECT_EQ(card.open(CFID(FID_C000)), 0);
+    EXPECT_EQ(link.sentHex(), (std::vector<std::string>{"00a4000002c00000"}));
+    // FCI without type: the FCP is asked for.
+    EXPECT_EQ(card.open(CFID(FID_C002)), 1);
+    EXPECT_EQ(link.sentHex().back(), "00a4000402c00200");
+    // Neither gives a type: refused, and no handle is used up.
+    const uint8_t dfFid[] = {0xC0, 0x03};
+    EXPECT_EQ(static_cast<CardResult>(card.open(CFID(dfFid))), CARD_E_FILE_TYPE);
+    const uint8_t missing[] = {0xC0, 0x09};
+    EXPECT_EQ(static_cast<CardResult>(card.open(CFID(missing))), 0x80016A82u);
+    EXPECT_EQ(card.close(0), CARD_OK);
+    EXPECT_EQ(card.close(0), CARD_E_BAD_ARGUMENT);
+    EXPECT_EQ(card.open(CFID(FID_C001)), 2);
+    EXPECT_EQ(card.openFileCount(), 2u);
+}
+
+TEST_F(SCardFiles, AWholeFileIsReadIn128ByteChunks) {
+    const int32_t h = card.open(CFID(FID_C000));
+    link.sent.clear();
+    CBuffer out;
+    EXPECT_EQ(card.read(h, out, 0), 300);
+    EXPECT_EQ(out.bytes(), pattern(300));
+    EXPECT_EQ(link.sentHex(),
+              (std::vector<std::string>{"00a4000c02c000", "00b0000080", "00b0008080", "00b001002c"}));
+    // A read that asks for more than is left is cut to the rest of the file.
+    card.seek(h, 250);
+    EXPECT_EQ(card.read(h, out, 200), 50);
+    EXPECT_EQ(hexOf(link.sent.back()), "00b000fa32");
+}
+
+TEST_F(SCardFiles, EndOfFileStopsReadingUntilSeek) {
+    const int32_t h = card.open(CFID(FID_C001));
+    CBuffer out;
+    EXPECT_EQ(card.read(h, out, 200), 150);  // 128 + 22 with 6282
+    EXPECT_EQ(out.bytes(), pattern(150));
+    const size_t sent = link.sent.size();
+    EXPECT_EQ(static_cast<CardResult>(card.read(h, out, 10)), CARD_E_END_OF_FILE);
+    EXPECT_EQ(static_cast<CardResult>(card.write(h, CBuffer(pattern(3)))), CARD_E_END_OF_FILE);
+    EXPECT_EQ(link.sent.size(), sent);
+    EXPECT_EQ(card.seek(h, 0), CARD_OK);
+    EXPECT_EQ(card.read(h, out, 10), 10);
+    EXPECT_EQ(card.seek(99, 0), CARD_E_BAD_ARGUMENT);
+    EXPECT_EQ(static_cast<CardResult>(card.read(99, out, 1)), CARD_E_BAD_ARGUMENT);
+}
+
+TEST_F(SCardFiles, WritesGoIn128ByteChunksFromThePosition) {
+    const int32_t h = card.open(CFID(FID_C000));
+    card.seek(h, 10);
+    link.sent.clear();
+    const Bytes data(290, 0xAB);
+    EXPECT_EQ(card.write(h, CBuffer(data)), 290);
+    std::vector<std::string> heads;
+    for (const auto& c : link.sent) heads.push_back(hexOf(Bytes(c.begin(), c.begin() + 5)));
+    EXPECT_EQ(heads, (std::vector<std::string>{"00a4000c02", "00d6000a80", "00d6008a80", "00d6010a22"}));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), mini.files["c000"].content.begin() + 10));
+    // Beyond the end: 6282 stops the write and sets the end-of-file flag.
+    card.seek(h, 290);
+    EXPECT_EQ(card.write(h, CBuffer(data)), 128);  // the refused chunk counts, as the card reported end of file
+    CBuffer out;
+    EXPECT_EQ(static_cast<CardResult>(card.read(h, out, 1)), CARD_E_END_OF_FILE);
+}
+
+TEST_F(SCardFiles, ReadFileReadsTheWholeFileAndClosesIt) {
+    CBuffer out;
+    const Bytes aid = hexBytes("a000000001");
+    EXPECT_EQ(card.readFile(CAID(aid.data(), aid.size()), CFID(FID_C002), out), 300);
+    EXPECT_EQ(out.bytes(), pattern(300));
+    EXPECT_EQ(card.openFileCount(), 0u);
+    EXPECT_EQ(link.sentHex().front(), "00a4040c05a000000001");
+}
+
+TEST_F(SCardFiles, TheEfSelectP1DependsOnTheCardType) {
+    TestCard type6(&link, nullptr, 6);
+    EXPECT_EQ(type6.changeEF(CFID(FID_C000)), CARD_OK);
+    EXPECT_EQ(hexOf(link.sent.back()), "00a4020c02c000");
+}
+
+struct LoginCase {
+    const char* name;
+    uint32_t state;
+    const char* loggedIn;  // DF (or AID) of the login, hex
+    const char* target;
+    bool sent;
+    uint32_t stateAfter;
+};
+
+const LoginCase DF_CASES[] = {
+    {"notLoggedIn", 0, "df01", "df01", true, 0},
+    {"sameDfIsSkipped", 0x81, "df01", "df01", false, 0x81},
+    {"otherDfLogsOut", 0x81, "df01", "df02", true, 0},
+    {"loginWithoutDfStays", 0x81, "", "df02", true, 0x81},
+};
+
+TEST(SCardLogin, ChangeDfKeepsOrEndsTheLogin) {
+    for (const auto& c : DF_CASES) {
+        ScriptedLink link([](const Bytes&, uint32_t*) { return hexBytes("9000"); });
+        TestCard card(&link, nullptr, 1);
+        CBuffer df;
+        df.fromHex(c.loggedIn);
+        card.setLoginState(c.state, CAID(), df.empty() ? CFID() : CFID(df));
+        CBuffer target;
+        target.fromHex(c.target);
+        EXPECT_EQ(card.changeDF(CDFID(target)), CARD_OK) << c.name;
+        EXPECT_EQ(link.sent.size(), c.sent ? 1u : 0u) << c.name;
+        if (c.sent) {
+            EXPECT_EQ(hexOf(link.sent[0]), std::string("00a4000c02") + c.target) << c.name;
+        }
+        EXPECT_EQ(card.isLoggedin(), c.stateAfter) << c.name;
+    }
+}
+
+const LoginCase AID_CASES[] = {
+    {"notLoggedIn", 0, "a0000001", "a0000001", true, 0},
+    {"sameAidIsSkipped", 0x81, "a0000001", "a0000001", false, 0x81},
+    {"otherAidLogsOut", 0x81, "a0000001", "a0000002", true, 0},
+    {"loginWithoutAidStays", 0x81, "", "a0000002", true, 0x81},
+    {"emptyAidIsSkipped", 0x81, "a0000001", "", false, 0x81},
+};
+
+TEST(SCardLogin, ChangeDirectoryKeepsOrEndsTheLogin) {
+    for (const auto& c : AID_CASES) {
+        ScriptedLink link([](const Bytes&, uint32_t*) { return hexBytes("9000"); });
+        TestCard card(&link, nullptr, 1);
+        CBuffer aid;
+        aid.fromHex(c.loggedIn);
+        card.setLoginState(c.state, CAID(aid), CFID());
+        CBuffer target;
+        target.fromHex(c.target);
+        EXPECT_EQ(card.changeDirectory(CAID(target)), CARD_OK) << c.name;
+        EXPECT_EQ(link.sent.size(), c.sent ? 1u : 0u) << c.name;
+        if (c.sent) {
+            EXPECT_EQ(hexOf(link.sent[0]), "00a4040c04" + std::string(c.target)) << c.name;
+        }
+        EXPECT_EQ(card.isLoggedin(), c.stateAfter) << c.name;
+    }
+}
+
+TEST(SCardLogin, LoginStateRecordsApplicationAndFile) {
+    ScriptedLink link([](const Bytes&, uint32_t*) { return hexBytes("9000"); });
+    TestCard card(&link, nullptr, 1);
+    const Bytes aidBytes = hexBytes("a0000001");
+    const CAID aid(aidBytes.data(), aidBytes.size());
+    const CFID df(FID_C000);
+    card.setLoginState(0x81, aid, df);
+    EXPECT_TRUE(card.isLoggedInTo(0x81, aid, df));
+    EXPECT_FALSE(card.isLoggedInTo(0x82, aid, df));
+    EXPECT_FALSE(card.isLoggedInTo(0x81, CAID(), df));
+    EXPECT_FALSE(card.isLoggedInTo(0x81, aid, CFID(FID_C001)));
+    card.setLoginState(0, CAID(), CFID());  // state 0 leaves application and file as they were
+    EXPECT_FALSE(card.isLoggedInTo(0, aid, df));
+    card.setLoginState(0x81, aid, df);
+    card.clearLoginState();
+    EXPECT_EQ(card.isLoggedin(), 0u);
+    EXPECT_FALSE(card.isLoggedInTo(0x81, aid, df));
+}
+
+struct SecurityFixture : testing::Test {
+    Bytes reply = hexBytes("9000");
+    ScriptedLink link{[this](const Bytes&, uint32_t*) { return reply; }};
+    FakeReader reader;
+    TestCard card{&link, &reader, 1};
+    PinDescriptor pin;
+};
+
+TEST_F(SecurityFixture, DecryptInitVerifiesThePinOnlyWhenNotLoggedIn) {
+    struct Case {
+        const char* name;
+        bool loggedIn;
+        bool pinPad;
+        CardResult pinResult;
+        int pinRequests;
+        const char* verifiedWith;  // nullptr: no verification
+        CardResult result;
+    } cases[] = {
+        {"softwarePin", false, false, CARD_OK, 1, "123456", CARD_OK},
+        {"pinPad", false, true, CARD_OK, 0, "", CARD_OK},
+        {"cancelled", false, false, CARD_E_CANCELLED, 1, nullptr, CARD_E_CANCELLED},
+        {"loggedIn", true, false, CARD_OK, 0, nullptr, CARD_OK},
+    };
+    for (const auto& c : cases) {
+        link.sent.clear();
+        card.verifiedWith.clear();
+        reader = FakeReader{};
+        reader.pinPad = c.pinPad;
+        reader.pinResult = c.pinResult;
+        card.clearLoginState();
+        if (c.loggedIn) card.setLoginState(0x81, CAID(), CFID());
+        EXPECT_EQ(card.decryptInit(pin, 0x02, 0x05), c.result) << c.name;
+        EXPECT_EQ(reader.pinRequests, c.pinRequests) << c.name;
+        EXPECT_EQ(card.verifiedWith.size(), c.verifiedWith ? 1u : 0u) << c.name;
+        if (c.verifiedWith && !card.verifiedWith.empty()) {
+            EXPECT_EQ(card.verifiedWith[0], c.verifiedWith) << c.name;
+        }
+        if (c.result == CARD_OK) {
+            EXPECT_EQ(link.sentHex(), (std::vector<std::string>{"002241b806840102800105"})) << c.name;
+        } else {
+            EXPECT_TRUE(link.sent.empty()) << c.name;
+        }
+    }
+    // A failed verification ends the operation before the MSE.
+    link.sent.clear();
+    card.clearLoginState();
+    card.verification = CARD_WRONG_PIN_BASE | 2;
+    EXPECT_EQ(card.decryptInit(pin, 0x02, 0x05), CARD_WRONG_PIN_BASE | 2);
+    EXPECT_TRUE(link.sent.empty());
+}
+
+TEST_F(SecurityFixture, CommandsAreEncodedAsTheCardExpects) {
+    reply = hexBytes("0102039000");
+    CBuffer out;
+    EXPECT_EQ(card.getChallenge(out), CARD_OK);
+    EXPECT_EQ(out.toHex(), "010203");
+    EXPECT_EQ(card.encryptInit(0x03, 0x11), CARD_OK);
+    EXPECT_EQ(card.encrypt(CBuffer(hexBytes("aabb")), out), CARD_OK);
+    EXPECT_EQ(out.toHex(), "0203");  // padding indicator dropped
+    EXPECT_EQ(card.PutHash(CBuffer(hexBytes("1122"))), CARD_OK);
+    EXPECT_EQ(card.putMSE(CBuffer(hexBytes("8001")), 0x41, 0xA4), CARD_OK);
+    const uint8_t header[4] = {0x80, 0xE0, 0x01, 0x02};
+    EXPECT_EQ(card.directIO(header, CBuffer(hexBytes("ff")), out), CARD_OK);
+    EXPECT_EQ(out.toHex(), "010203");
+    EXPECT_EQ(card.decrypt(CBuffer(hexBytes("c0c1")), out), CARD_OK);
+    EXPECT_EQ(link.sentHex(), (std::vector<std::string>{
+                                  "0084000000",
+                                  "002241b806830103800111",
+                                  "002a868002aabb00",
+                                  "002a9081021122",
+                                  "002241a4028001",
+                                  "80e0010201ff",
+                                  "002a80860300c0c100",
+                              }));
+    // A 255-byte cryptogram plus the padding indicator needs the extended form.
+    const Bytes big(255, 0x5A);
+    EXPECT_EQ(card.decrypt(CBuffer(big), out), CARD_OK);
+    EXPECT_EQ(hexOf(link.sent.back()), "002a8086000100" "00" + hexOf(big) + "0000");
+    CBuffer crt;
+    card.buildCRT(0x1234, 0x0A, crt, 0xB8);
+    EXPECT_EQ(crt.toHex(), "b8013480010a");
+}
+
+TEST_F(SecurityFixture, AttributesGiveTheAtrAndResetTheCard) {
+    card.setATR(CBuffer(hexBytes("3b8f8001")));
+    uint8_t buffer[8] = {};
+    uint32_t length = 0;
+    EXPECT_EQ(card.getAttribute("ATR", nullptr, &length), CARD_OK);
+    EXPECT_EQ(length, 4u);
+    length = 3;
+    EXPECT_EQ(card.getAttribute("ATR", buffer, &length), CARD_E_NO_DATA);
+    length = sizeof(buffer);
+    EXPECT_EQ(card.getAttribute("ATR", buffer, &length), CARD_OK);
+    EXPECT_EQ(hexOf(Bytes(buffer, buffer + length)), "3b8f8001");
+    EXPECT_TRUE(link.sent.empty());
+
+    EXPECT_EQ(card.getAttribute("Reset", buffer, &length), CARD_OK);
+    EXPECT_EQ(reader.resets, 1);
+    EXPECT_EQ(link.sentHex(), (std::vector<std::string>{"00a4000c023f00"}));
+    reader.resetResult = static_cast<CardResult>(SCARD_W_REMOVED_CARD);
+    EXPECT_EQ(card.getAttribute("Reset", buffer, &length), static_cast<CardResult>(SCARD_W_REMOVED_CARD));
+
+    EXPECT_EQ(card.getAttribute("SicSig/PIN-Status", buffer, &length), static_cast<CardResult>(SCARD_E_CARD_UNSUPPORTED));
+    EXPECT_EQ(card.getAttribute("Serial", buffer, &length), CARD_E_BAD_ARGUMENT);
+    EXPECT_EQ(card.getAttribute("ATR", buffer, nullptr), CARD_E_BAD_ARGUMENT);
+}
+
+// Every operation that talks to the card turns a status word, a transport failure and an
+// answer without status word into a card result.
+TEST(SCardFailures, EveryOperationMapsFailuresToCardResults) {
+    struct Failure {
+        const char* answer;
+        uint32_t io;
+        CardResult result;
+    } failures[] = {
+        {"6982", 0, 0x80016982u},
+        {"", static_cast<uint32_t>(SCARD_W_REMOVED_CARD), 0x80030069u},
+        {"90", 0, 0x80030013u},
+        {"", 0, 0x80030013u},
+    };
+    for (const auto& f : failures) {
+        ScriptedLink link([&](const Bytes&, uint32_t* io) {
+            *io = f.io;
+            return hexBytes(f.answer);
+        });
+        FakeReader reader;
+        TestCard card(&link, &reader, 1);
+        CBuffer out;
+        const uint8_t header[4] = {0x80, 0x10, 0, 0};
+        const Bytes aid = hexBytes("a0000001");
+        PinDescriptor pin;
+        card.setLoginState(1, CAID(), CFID());
+        const CardResult results[] = {
+            card.changeDF(CDFID(FID_C000)),
+            card.changeDirectory(CAID(aid.data(), aid.size())),
+            card.changeEF(CFID(FID_C000)),
+            static_cast<CardResult>(card.open(CFID(FID_C000))),
+            card.getChallenge(out),
+            card.putMSE(CBuffer(hexBytes("8001")), 0x41, 0xB6),
+            card.PutHash(CBuffer(hexBytes("00"))),
+            card.decryptInit(pin, 1, 2),
+            card.decrypt(CBuffer(hexBytes("00")), out),
+            card.encryptInit(1, 2),
+            card.encrypt(CBuffer(hexBytes("00")), out),
+            card.directIO(header, CBuffer(), out),
+            static_cast<CardResult>(card.readFile(CAID(), CFID(FID_C000), out)),
+        };
+        for (size_t i = 0; i < std::size(results); ++i) EXPECT_EQ(results[i], f.result) << f.answer << " op " << i;
+    }
+}
+
+TEST(SCardFailures, NoConnectionIsABadArgument) {
+    TestCard card(nullptr, nullptr, 1);
+    CBuffer out;
+    EXPECT_EQ(card.getChallenge(out), CARD_E_BAD_ARGUMENT);
+    card.BeginTransaction();
+    EXPECT_TRUE(card.inTransaction());
+    card.EndTransaction();
+    EXPECT_FALSE(card.inTransaction());
+}
+
+}  // namespace
