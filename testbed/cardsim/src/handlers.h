@@ -1,0 +1,34 @@
+// The ISO 7816-4 command handlers, one group per source file.
+#pragma once
+
+#include "sim_state.h"
+
+namespace cardsim {
+
+// file_commands.cpp
+void buildFileTree(CardSimulator::State& state, const std::vector<FileSpec>& files);
+Response handleSelect(CardSimulator::State& state, const Command& command);
+Response handleReadBinary(CardSimulator::State& state, const Command& command);
+Response handleUpdateBinary(CardSimulator::State& state, const Command& command);
+Response handleReadRecord(CardSimulator::State& state, const Command& command);
+Response handleUpdateRecord(CardSimulator::State& state, const Command& command);
+
+// pin_commands.cpp
+Response handleVerify(CardSimulator::State& state, const Command& command);
+Response handleChangeReferenceData(CardSimulator::State& state, const Command& command);
+Response handleResetRetryCounter(CardSimulator::State& state, const Command& command);
+
+// crypto_commands.cpp
+Response handleManageSecurityEnvironment(CardSimulator::State& state, const CardProfile& profile,
+                                         const Command& command);
+Response handlePerformSecurityOperation(CardSimulator::State& state, const CardProfile& profile,
+                                        const Command& command);
+Response handleInternalAuthenticate(CardSimulator::State& state, const CardProfile& profile,
+                                    const Command& command);
+Response handleGetChallenge(const Command& command);
+
+inline bool accessAllowed(const CardSimulator::State& state, uint8_t pin) {
+    return pin == NO_PIN || state.verified.count(pin) != 0;
+}
+
+}  // namespace cardsim
