@@ -10,3 +10,10 @@ add_executable(card_tests
 )
 target_link_libraries(card_tests PRIVATE tesmar_module tesmar_test_support GTest::gtest_main)
 gtest_discover_tests(card_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+
+# The same layer against the card simulator through the in-process link.
+if(TARGET tesmar_inproc_link)
+  add_executable(card_sim_tests card_sim_test.cpp)
+  target_link_libraries(card_sim_tests PRIVATE tesmar_inproc_link tesmar_test_support GTest::gtest_main)
+  gtest_discover_tests(card_sim_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 120)
+endif()
