@@ -17,3 +17,8 @@ if(TARGET tesmar_inproc_link)
   target_link_libraries(card_sim_tests PRIVATE tesmar_inproc_link tesmar_test_support GTest::gtest_main)
   gtest_discover_tests(card_sim_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 120)
 endif()
+
+# The trace writer is obtained once per process: the trace checks have their own program.
+add_executable(card_trace_tests card_trace_test.cpp)
+target_link_libraries(card_trace_tests PRIVATE tesmar_module tesmar_test_support GTest::gtest)
+gtest_discover_tests(card_trace_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)

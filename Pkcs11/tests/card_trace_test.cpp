@@ -1,0 +1,110 @@
+// PINs never reach the trace: the commands of the PC/SC and CT-API transfers are written
+// with PIN-bearing data masked, whatever the class byte. Own program, since the trace
+// writer is obtained once per process; main points the machine hive at a trace file.
+#include <gtest/gtest.h>
+
+#include "card/ctapi.h"
+#include "card_test_links.h"
+#include "support/report.h"
+#include "support/trace.h"
+#include "temp_hives.h"
+
+namespace {
+
+TempHives* g_hives = nullptr;
+
+std::string traceSoFar() {
+    constructReport()->flush();
+    return readFile(findSingleFile(g_hives->folder(), "card_"));
+}
+
+const PcscCalls ANSWERING{
+    [](SCARDCONTEXT) -> LONG { return SCARD_S_SUCCESS; },
+    [](SCARDHANDLE, const SCARD_IO_REQUEST*, const BYTE*, DWORD, SCARD_IO_REQUEST*, BYTE* receive,
+       DWORD* length) -> LONG {
+        receive[0] = 0x63;
+        receive[1] = 0xC2;
+        *length = 2;
+        return SCARD_S_SUCCESS;
+    },
+    [](SCARDHANDLE, DWORD, DWORD, DWORD, DWORD*) -> LONG { return SCARD_S_SUCCESS; },
+    [](SCARDHANDLE) -> LONG { return SCARD_S_SUCCESS; },
+    [](SCARDHANDLE, DWORD) -> LONG { return SCARD_S_SUCCESS; },
+};
+
+class AnsweringCtapi : public Ctapi {
+public:
+    int8_t CT_data(uint16_t, uint8_t*, uint8_t*, uint16_t, const uint8_t*, uint16_t* length,
+                   uint8_t* response) override {
+        response[0] = 0x90;
+        response[1] = 0x00;
+        *length = 2;
+        return 0;
+    }
+};
+
+// PIN-bearing commands in several classes, and what the trace may show of each.
+struct MaskCase {
+    const char* command;
+    const char* shown;
+};
+const MaskCase PIN_COMMANDS[] = {
+    {"00200081083938373635343332", "0020008108########"},
+    {"0c20008108393837363534333200", "0c20008108########"},
+    {"80200081083938373635343332", "8020008108########"},
+    {"00240081103938373635343332393837363534333300", "0024008110########"},
+    {"002c0081083938373635343332", "002c008108########"},
+};
+const char* const PIN_HEX = "3938373635343332";  // "98765432"
+
+TEST(CardTrace, PcscTransferMasksPinCommandsAndShowsTheRestInFull) {
+    CICC icc("Trace Reader", nullptr, &ANSWERING);
+    icc.update(0x4711, 1);
+    for (const auto& c : PIN_COMMANDS) {
+        std::vector<uint8_t> answer;
+        EXPECT_EQ(icc.doIO(hexBytes(c.command), answer), 0u);
+        EXPECT_NE(traceSoFar().find(std::string("hCard: 0x4711, in: 0x") + c.shown + ".\n"), std::string::npos)
+            << c.command;
+    }
+    std::vector<uint8_t> answer;
+    icc.doIO(hexBytes("00a4040c06d27600006601"), answer);
+    const std::string text = traceSoFar();
+    EXPECT_NE(text.find("in: 0x00a4040c06d27600006601.\n"), std::string::npos);
+    EXPECT_NE(text.find("Result: 0x00, hCard: 0x4711, out: 0x63c2.\n"), std::string::npos);
+    EXPECT_EQ(text.find(PIN_HEX), std::string::npos);
+    EXPECT_EQ(text.find("98765432"), std::string::npos);
+}
+
+TEST(CardTrace, CtapiTransferMasksPinCommands) {
+    AnsweringCtapi driver;
+    CICC icc(&driver, "CT Trace", 3, 2, 0);
+    for (const auto& c : PIN_COMMANDS) {
+        std::vector<uint8_t> answer;
+        EXPECT_EQ(icc.doIO(hexBytes(c.command), answer), 0u);
+        EXPECT_NE(traceSoFar().find(std::string("ctn: 3, sad: 0x02, dad: 0x00, in: 0x") + c.shown + ".\n"),
+                  std::string::npos)
+            << c.command;
+    }
+    const std::string text = traceSoFar();
+    EXPECT_NE(text.find("Result: 0x00, ctn: 3, sad: 0x02, dad: 0x00, out: 0x9000.\n"), std::string::npos);
+    EXPECT_EQ(text.find(PIN_HEX), std::string::npos);
+}
+
+TEST(CardTrace, AnswerWithoutStatusWordIsTracedAsAFailure) {
+    ScriptedLink link([](const Bytes&, uint32_t*) { return hexBytes("6a"); });
+    CApdu apdu(0x00, 0xB0, 0x00, 0x00, 0);
+    EXPECT_EQ(link.perform(apdu), 0x80010013u);
+    EXPECT_NE(traceSoFar().find("***** class ScriptedLink::perform() at"), std::string::npos);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    TempHives hives;
+    g_hives = &hives;
+    hives.writeMachine(std::string(MACHINE_CLIENT) + "\n" + MACHINE_TRACE + "\"LogLevel\"=dword:00000080\n\"Filename\"=\"" +
+                       hives.folder() + "/card.log\"\n");
+    logText("card trace tests\n", 4, 0);
+    return RUN_ALL_TESTS();
+}
