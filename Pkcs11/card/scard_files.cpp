@@ -1,5 +1,6 @@
 // CSCard: the open-file table, reading and writing elementary files.
 #include <algorithm>
+#include <cstdint>
 
 #include "card/capdu.h"
 #include "card/fci_parser.h"
@@ -50,6 +51,8 @@ int32_t CSCard::open(const CFID& fid) {
         logTracef(this, "CSCard::open", 4, 0, "FileInfo:\nFID: 0x%s.\nTyp: %s.\nSize: 0x%x.\n", fid.toHex().c_str(),
                   parsed->type == FILE_TRANSPARENT ? "transparent" : "unbekannt", static_cast<unsigned>(parsed->size));
     }
+    // Handles are never reused; a card object that ran out of them opens nothing more.
+    if (m_nextHandle == INT32_MAX) return asError(traced("CSCard::open", CARD_E_BAD_ARGUMENT));
     const int32_t handle = m_nextHandle++;
     m_files[handle] = std::make_unique<CFileInfo>(fid, parsed->type, parsed->size);
     return asError(traced("CSCard::open", static_cast<CardResult>(handle)));

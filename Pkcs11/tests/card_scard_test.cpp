@@ -178,6 +178,52 @@ TEST_F(SCardFiles, TheEfSelectP1DependsOnTheCardType) {
     EXPECT_EQ(hexOf(link.sent.back()), "00a4020c02c000");
 }
 
+// Answers that do not fit the request: a READ BINARY answered 9000 without data ends the
+// read (it would never advance), and surplus bytes are not taken.
+TEST(SCardReads, OddAnswersEndOrTrimTheRead) {
+    struct Case {
+        const char* name;
+        const char* readAnswer;
+        int32_t result;
+        size_t commands;  // SELECT included
+    } cases[] = {
+        {"emptyOk", "9000", 0, 2},
+        {"surplus", "0102030405069000", 4, 2},
+    };
+    for (const auto& c : cases) {
+        ScriptedLink link([&](const Bytes& command, uint32_t*) {
+            if (command[1] == 0xA4) return hexBytes("6f03820101" "9000");
+            return hexBytes(c.readAnswer);
+        });
+        TestCard card(&link, nullptr, 1);
+        const int32_t h = card.open(CFID(FID_C000));
+        link.sent.clear();
+        CBuffer out;
+        EXPECT_EQ(card.read(h, out, 4), c.result) << c.name;
+        EXPECT_EQ(out.size(), static_cast<size_t>(c.result)) << c.name;
+        EXPECT_EQ(link.sent.size(), c.commands) << c.name;
+    }
+}
+
+TEST(SCardReads, RecordFilesReadTheRecordAtThePosition) {
+    ScriptedLink link([](const Bytes& command, uint32_t*) {
+        if (command[1] == 0xA4) return hexBytes("6f03820105" "9000");
+        return command[2] == 2 ? hexBytes("aabb6282") : hexBytes("ccdd9000");
+    });
+    TestCard card(&link, nullptr, 1);
+    const int32_t h = card.open(CFID(FID_C000));
+    CBuffer out;
+    card.seek(h, 1);
+    EXPECT_EQ(card.read(h, out, 0x04), 2);
+    EXPECT_EQ(out.toHex(), "ccdd");
+    EXPECT_EQ(hexOf(link.sent.back()), "00b2010400");
+    card.seek(h, 2);
+    EXPECT_EQ(card.read(h, out, 0x04), 2);
+    EXPECT_EQ(static_cast<CardResult>(card.read(h, out, 0x04)), CARD_E_END_OF_FILE);
+    card.seek(h, 256);
+    EXPECT_EQ(static_cast<CardResult>(card.read(h, out, 0x04)), CARD_E_BAD_ARGUMENT);
+}
+
 struct LoginCase {
     const char* name;
     uint32_t state;
