@@ -142,6 +142,11 @@ TEST_F(SCardFiles, EndOfFileStopsReadingUntilSeek) {
     EXPECT_EQ(link.sent.size(), sent);
     EXPECT_EQ(card.seek(h, 0), CARD_OK);
     EXPECT_EQ(card.read(h, out, 10), 10);
+    // Offsets need 15 bits: with bit 8 of P1 set the card would read a short file identifier.
+    EXPECT_EQ(card.seek(h, 0x8000), CARD_OK);
+    EXPECT_EQ(static_cast<CardResult>(card.read(h, out, 1)), CARD_E_BAD_ARGUMENT);
+    EXPECT_EQ(static_cast<CardResult>(card.write(h, CBuffer(pattern(1)))), CARD_E_BAD_ARGUMENT);
+    EXPECT_EQ(link.sent.back()[1], 0xA4);  // nothing but the SELECT went out
     EXPECT_EQ(card.seek(99, 0), CARD_E_BAD_ARGUMENT);
     EXPECT_EQ(static_cast<CardResult>(card.read(99, out, 1)), CARD_E_BAD_ARGUMENT);
 }

@@ -208,6 +208,7 @@ TEST_F(SimulatedCard, InjectedFaultsGiveDefinedResults) {
         // The FCI with a wrong template falls back to the FCP.
         {"wrongTemplate", K::WrongTemplateTag, 0, CARD_OK, CARD_OK, CARD_OK},
         {"oversizedLength", K::OversizedLength, 0, CARD_OK, CARD_OK, CARD_OK},
+        {"slowAnswer", K::SlowAnswer, 0, CARD_OK, CARD_OK, CARD_OK},
     };
     for (const auto& c : cases) {
         sim.insert();
@@ -218,6 +219,7 @@ TEST_F(SimulatedCard, InjectedFaultsGiveDefinedResults) {
         cardsim::Fault fault;
         fault.kind = c.kind;
         fault.amount = c.amount;
+        fault.delay = std::chrono::milliseconds(c.kind == K::SlowAnswer ? 20 : 0);
         auto check = [&](CardResult got, CardResult want, const char* op) {
             if (want == ANY_ERROR) {
                 EXPECT_NE(got, CARD_OK) << c.name << " " << op;
