@@ -10,6 +10,7 @@
 #include "cryptoki/pkcs11_library.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "support/crypto_context.h"
 #include "support/konfigurator.h"
 #include "support/trace.h"
 #include "support/vex_exception.h"
@@ -92,6 +93,7 @@ void moduleProcessDetach() {
     // module goes away (dlclose or process exit), static destructors run before or after
     // this point, so none of this state is held by static objects.
     destroyApiLock();
+    destroyModuleCryptoContext();
     destroyKonfigurator();
     shutdownTrace();
     platform::regShutdown();
