@@ -14,6 +14,7 @@
 #include "support/konfigurator.h"
 #include "support/trace.h"
 #include "support/vex_exception.h"
+#include "ui/vapplication.h"
 
 namespace {
 
@@ -80,6 +81,8 @@ void moduleProcessAttach(const void* addressInModule) {
 
     createApiLock(synchronRequested());
     OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    // The dialogs load their templates and icons through the application object.
+    createApplicationObject(addressInModule);
 }
 
 void moduleProcessDetach() {
@@ -93,6 +96,7 @@ void moduleProcessDetach() {
     // module goes away (dlclose or process exit), static destructors run before or after
     // this point, so none of this state is held by static objects.
     destroyApiLock();
+    destroyApplicationObject();
     destroyModuleCryptoContext();
     destroyKonfigurator();
     shutdownTrace();
