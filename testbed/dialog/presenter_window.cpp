@@ -43,6 +43,7 @@ PresenterWindow::PresenterWindow(const wxString& caption, long style, const wxFo
     panel_->SetFont(font);
     units_ = measureBaseUnits(panel_, font);
     Bind(wxEVT_MOVE, &PresenterWindow::onMove, this);
+    Bind(wxEVT_ACTIVATE, &PresenterWindow::onActivate, this);
 }
 
 void PresenterWindow::setControlText(int, const wxString&) {}
@@ -92,6 +93,19 @@ void PresenterWindow::onPanelPainted()
     lastReported_ = r.GetPosition();
     sendLine("READY " + std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.width) + " " +
              std::to_string(r.height));
+    // Activation before READY is not heard by the module: tell it now.
+    if (active_)
+        sendLine("ACTIVE 1");
+}
+
+void PresenterWindow::onActivate(wxActivateEvent& event)
+{
+    event.Skip();
+    if (event.GetActive() == active_)
+        return;
+    active_ = event.GetActive();
+    if (ready_)
+        sendLine(active_ ? "ACTIVE 1" : "ACTIVE 0");
 }
 
 void PresenterWindow::moveTo(const wxPoint& where)

@@ -46,12 +46,14 @@ protected:
 
 private:
     void onMove(wxMoveEvent& event);
+    void onActivate(wxActivateEvent& event);
     void onPanelPainted();
 
     BaseUnits units_;
     wxTimer readyTimer_;
     bool shown_ = false;
     bool ready_ = false;
+    bool active_ = false;
     wxPoint lastReported_;
 };
 

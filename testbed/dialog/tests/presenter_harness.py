@@ -103,7 +103,8 @@ class Presenter:
         return line
 
     def expect(self, wanted, timeout=10):
-        """Skips TEXT lines until `wanted` (a line or a predicate) arrives; any other line fails."""
+        """Skips TEXT and ACTIVE lines until `wanted` (a line or a predicate) arrives;
+        any other line fails."""
         deadline = time.monotonic() + timeout
         while True:
             line = self.next(max(0.1, deadline - time.monotonic()))
@@ -111,7 +112,7 @@ class Presenter:
                 raise AssertionError(f"output ended while waiting for {wanted!r}; got {self.received}")
             if (wanted(line) if callable(wanted) else line == wanted):
                 return line
-            if not line.startswith("TEXT "):
+            if not line.startswith(("TEXT ", "ACTIVE ")):
                 raise AssertionError(f"expected {wanted!r}, got {line!r}; all: {self.received}")
 
     def texts_of(self, control):

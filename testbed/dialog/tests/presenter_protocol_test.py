@@ -75,6 +75,7 @@ class PinEntry(PresenterCase):
         self.assertEqual(texts[-1], '"1234"')
         self.assertTrue(all(t.strip('"').isdigit() for t in texts), texts)  # letters never got in
         self.assertEqual(len(texts), 4)
+        self.assertIn("ACTIVE 1", self.presenter.received)  # it had the keyboard, so it was active
         self.destroy_and_wait()
         self.assertNotIn("1234", self.presenter.diagnostics())  # nothing typed in the diagnostics
 
