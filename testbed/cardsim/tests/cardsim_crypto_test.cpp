@@ -8,7 +8,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "cardsim_test_util.h"
 
@@ -210,4 +214,26 @@ TEST_F(CardSimCrypto, SecurityEnvironmentErrors) {
     EXPECT_EQ(sw(card, hex("0022 F3 01")), 0x9000);  // RESTORE empties the environment
     EXPECT_EQ(sw(card, apdu(0x00, 0x2A, 0x9E, 0x9A, hash, 0)), 0x6985);
     EXPECT_EQ(sw(card, apdu(0x00, 0x2A, 0x80, 0x80, hash, 0)), 0x6A86);
+}
+
+TEST(CardSimPki, KeysComeFromTheCacheOnceGenerated) {
+    const std::string folder = ::testing::TempDir() + "cardsim_keys_" + std::to_string(::getpid());
+    const TestPki first = TestPki::create(folder);
+    const TestPki second = TestPki::create(folder);
+    EXPECT_EQ(EVP_PKEY_eq(first.encryptionKey.get(), second.encryptionKey.get()), 1);
+    EXPECT_EQ(EVP_PKEY_eq(first.signatureKey.get(), second.signatureKey.get()), 1);
+    EXPECT_EQ(EVP_PKEY_eq(first.caKey.get(), second.caKey.get()), 1);
+    EXPECT_NE(EVP_PKEY_eq(first.caKey.get(), first.signatureKey.get()), 1);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(CardSimPki, GenericAtrHasAValidCheckByte) {
+    CardSimulator card(genericProfile(TestPki::shared()));
+    const Bytes atr = card.atr();
+    ASSERT_GE(atr.size(), 3u);
+    EXPECT_EQ(atr[0], 0x3B);
+    uint8_t check = 0;
+    for (size_t i = 1; i < atr.size(); ++i) check ^= atr[i];
+    EXPECT_EQ(check, 0);  // T=1 is offered, so TCK is present and makes the XOR zero
+    EXPECT_EQ(card.reset(), atr);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "cardsim_test_util.h"
 
@@ -107,6 +108,20 @@ TEST_F(CardSimFault, SlowAnswersComeAfterTheDelay) {
         card.transmit(kSelectFcp);
         EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(100));
     }
+}
+
+TEST_F(CardSimFault, ASlowAnswerDoesNotHoldUpRemovalFromAnotherThread) {
+    using Clock = std::chrono::steady_clock;
+    card.injectFault(Fault{.kind = FaultKind::SlowAnswer, .nth = 1, .delay = std::chrono::milliseconds(600)});
+    SimResult slow;
+    std::thread reader([&] { slow = card.transmit(kSelectFcp); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto start = Clock::now();
+    card.remove();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(300));
+    reader.join();
+    EXPECT_EQ(slow.sw(), 0x9000);  // the card answered before it was pulled
+    EXPECT_EQ(card.transmit(kSelectFcp).status, SimStatus::CardRemoved);
 }
 
 TEST_F(CardSimFault, ClearedFaultsDoNotFire) {
