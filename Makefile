@@ -23,7 +23,8 @@ test: deps
 	cmake -S . -B build/test-winabi $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTESMAR_WINDOWS_ABI=ON
 	cmake --build build/test-winabi -j $(JOBS) --target cryptoki_layout_test
 	ctest --test-dir build/test-winabi --output-on-failure -R cryptoki_layout
-	ctest --test-dir build/test --output-on-failure -j $(JOBS)
+	rc=0; ctest --test-dir build/test --output-on-failure -j $(JOBS) || rc=$$?; \
+	  build/test/bin/tesmar-testbed stop --all; exit $$rc
 
 bench: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESMAR_BUILD_TESTS=OFF -DTESMAR_BUILD_BENCH=ON

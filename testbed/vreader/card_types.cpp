@@ -1,0 +1,33 @@
+#include "card_types.h"
+
+#include "cardsim/generic_profile.h"
+#include "cardsim/test_pki.h"
+
+std::optional<cardsim::CardProfile> makeCardProfile(const std::string& type) {
+    if (type == "iso") return cardsim::genericProfile(cardsim::TestPki::shared());
+    return std::nullopt;
+}
+
+std::vector<std::string> cardTypeNames() { return {"iso"}; }
+
+bool parseFaultKind(const std::string& name, cardsim::FaultKind* kind) {
+    static const struct {
+        const char* name;
+        cardsim::FaultKind kind;
+    } kinds[] = {
+        {"transmit-error", cardsim::FaultKind::TransmitError},
+        {"removed-during", cardsim::FaultKind::RemovedDuring},
+        {"truncated", cardsim::FaultKind::TruncatedAnswer},
+        {"one-byte", cardsim::FaultKind::OneByteAnswer},
+        {"wrong-tag", cardsim::FaultKind::WrongTemplateTag},
+        {"oversized", cardsim::FaultKind::OversizedLength},
+        {"slow", cardsim::FaultKind::SlowAnswer},
+    };
+    for (const auto& k : kinds) {
+        if (name == k.name) {
+            *kind = k.kind;
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,16 @@
+// The card types the virtual readers can hold, by the names the command-line tool
+// takes ("iso" for the generic ISO 7816-4 card; the card-type dialects add theirs).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cardsim/card_profile.h"
+#include "cardsim/card_simulator.h"
+
+std::optional<cardsim::CardProfile> makeCardProfile(const std::string& type);
+std::vector<std::string> cardTypeNames();
+
+// "transmit-error", "removed-during", "truncated", "one-byte", "wrong-tag", "oversized", "slow".
+bool parseFaultKind(const std::string& name, cardsim::FaultKind* kind);

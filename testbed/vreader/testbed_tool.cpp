@@ -1,0 +1,369 @@
+// tesmar-testbed: starts and stops a pcscd of its own with virtual readers whose
+// cards are simulated, and inserts and removes cards. See usage() for the commands.
+#include <PCSC/winscard.h>
+#include <PCSC/wintypes.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "card_types.h"
+#include "line_protocol.h"
+
+namespace {
+
+const char* const READER_PREFIX = "Tesmar Virtual Reader ";
+const char* const SYSTEM_PID_FILE = "/run/pcscd/pcscd.pid";
+const char* const SYSTEM_SOCKET = "/run/pcscd/pcscd.comm";
+// The reader configuration folder handed to pcscd; its name marks pcscd processes that
+// this tool started.
+const char* const CONFIG_FOLDER = "tesmar-testbed-readers";
+
+void usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: tesmar-testbed COMMAND\n"
+                 "\n"
+                 "  start --readers N       start pcscd with N virtual readers (1..16) and print their\n"
+                 "                          names; returns when pcscd lists them\n"
+                 "  insert I TYPE           put a fresh simulated card of TYPE into reader I\n"
+                 "  remove I                take the card out of reader I\n"
+                 "  fault I KIND N [AMOUNT] the N-th command from now to reader I's card fails:\n"
+                 "                          transmit-error, removed-during, truncated, one-byte,\n"
+                 "                          wrong-tag, oversized, slow (AMOUNT ms)\n"
+                 "  status                  readers and the cards in them\n"
+                 "  stop [--all]            stop pcscd and the reader server (--all: also those of\n"
+                 "                          testbeds in other state folders)\n"
+                 "\n"
+                 "Card types:");
+    for (const auto& t : cardTypeNames()) std::fprintf(out, " %s", t.c_str());
+    std::fprintf(out,
+                 "\n\n"
+                 "State lives in $TESMAR_TESTBED_DIR (default /tmp/tesmar-testbed): the APDU log of\n"
+                 "the cards (PINs masked) is apdu.log there, pcscd's output pcscd.log.\n"
+                 "pcscd must not be running already (systemctl stop pcscd.socket pcscd.service).\n"
+                 "\n"
+                 "To let the module use the virtual readers, point its machine hive at them:\n"
+                 "  export TESMAR_MACHINE_HIVE=/path/to/machine.reg\n"
+                 "with reader entries naming the PC/SC readers, for example\n"
+                 "  [HKEY_LOCAL_MACHINE\\SOFTWARE\\Kolmara GmbH\\Tesmar Client\\Reader0]\n"
+                 "  \"Reader\"=\"PCSC Reader\"\n"
+                 "  \"ReaderName\"=\"Tesmar Virtual Reader*\"\n");
+}
+
+std::string stateDir() {
+    const char* dir = std::getenv("TESMAR_TESTBED_DIR");
+    return dir != nullptr && *dir != '\0' ? dir : "/tmp/tesmar-testbed";
+}
+
+std::string socketPath() { return stateDir() + "/vreader.sock"; }
+
+std::string ownFolder() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0) return ".";
+    std::string self(path, static_cast<size_t>(n));
+    return self.substr(0, self.rfind('/'));
+}
+
+pid_t readPid(const std::string& file) {
+    std::ifstream in(file);
+    long pid = 0;
+    in >> pid;
+    return pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+bool alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+std::string processName(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+void stopProcess(const std::string& pidFile) {
+    const pid_t pid = readPid(pidFile);
+    if (alive(pid)) {
+        ::kill(pid, SIGTERM);
+        for (int i = 0; i < 50 && alive(pid); ++i) {
+            ::waitpid(pid, nullptr, WNOHANG);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (alive(pid)) ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, WNOHANG);
+    }
+    ::unlink(pidFile.c_str());
+}
+
+// Starts `argv` detached from us (own session), output to `logFile`; returns its pid.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& logFile) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::setsid();
+    const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null >= 0) ::dup2(null, 0);
+    if (log >= 0) {
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
+    ::_exit(127);
+}
+
+void writePid(const std::string& file, pid_t pid) { std::ofstream(file) << pid << "\n"; }
+
+// Readers of ours that pcscd lists now.
+std::vector<std::string> listedReaders() {
+    std::vector<std::string> names;
+    SCARDCONTEXT context = 0;
+    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return names;
+    DWORD length = 0;
+    if (SCardListReaders(context, nullptr, nullptr, &length) == SCARD_S_SUCCESS && length > 0) {
+        std::vector<char> buffer(length);
+        if (SCardListReaders(context, nullptr, buffer.data(), &length) == SCARD_S_SUCCESS) {
+            for (const char* p = buffer.data(); *p != '\0'; p += std::strlen(p) + 1) {
+                if (std::strncmp(p, READER_PREFIX, std::strlen(READER_PREFIX)) == 0) names.emplace_back(p);
+            }
+        }
+    }
+    SCardReleaseContext(context);
+    return names;
+}
+
+// Waits until PC/SC shows reader `name` with (or without) a card.
+bool waitForCardState(const std::string& name, bool present, int timeoutMs) {
+    SCARDCONTEXT context = 0;
+    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return false;
+    bool reached = false;
+    SCARD_READERSTATE state{};
+    state.szReader = name.c_str();
+    state.dwCurrentState = SCARD_STATE_UNAWARE;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const LONG rc = SCardGetStatusChange(context, 200, &state, 1);
+        if (rc == SCARD_S_SUCCESS || rc == SCARD_E_TIMEOUT) {
+            const bool isPresent = (state.dwEventState & SCARD_STATE_PRESENT) != 0;
+            if (isPresent == present && (state.dwEventState & SCARD_STATE_CHANGED) == 0) {
+                reached = true;
+                break;
+            }
+            state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    SCardReleaseContext(context);
+    return reached;
+}
+
+std::string readerName(const std::string& index) {
+    for (const auto& name : listedReaders()) {
+        if (name.compare(std::strlen(READER_PREFIX), index.size() + 1, index + " ") == 0) return name;
+    }
+    return std::string();
+}
+
+std::string commandLine(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (char& c : text) {
+        if (c == '\0') c = ' ';
+    }
+    return text;
+}
+
+// Processes this tool started (pcscd with a testbed configuration, reader servers),
+// wherever their state folder was: leftovers of a test that died are found this way.
+std::vector<pid_t> testbedProcesses() {
+    std::vector<pid_t> pids;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return pids;
+    while (dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == ::getpid()) continue;
+        const std::string name = processName(static_cast<pid_t>(pid));
+        const std::string cmd = commandLine(static_cast<pid_t>(pid));
+        const bool ourPcscd = name == "pcscd" && cmd.find(CONFIG_FOLDER) != std::string::npos;
+        const bool ourServer = name.rfind("tesmar-vreader", 0) == 0;
+        if (ourPcscd || ourServer) pids.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return pids;
+}
+
+void stopAll() {
+    for (pid_t pid : testbedProcesses()) ::kill(pid, SIGTERM);
+    for (int i = 0; i < 50 && !testbedProcesses().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (pid_t pid : testbedProcesses()) ::kill(pid, SIGKILL);
+}
+
+int stop() {
+    const std::string dir = stateDir();
+    vreader::request(socketPath(), "QUIT");
+    stopProcess(dir + "/pcscd.pid");
+    stopProcess(dir + "/server.pid");
+    ::unlink(socketPath().c_str());
+    return 0;
+}
+
+// A pcscd that we did not start would take the readers' place (or refuse to start).
+bool foreignPcscdRunning(std::string* why) {
+    const pid_t pid = readPid(SYSTEM_PID_FILE);
+    if (alive(pid) && processName(pid) == "pcscd") {
+        *why = "pcscd (pid " + std::to_string(pid) + ") is already running";
+        return true;
+    }
+    const int fd = vreader::connectTo(SYSTEM_SOCKET);
+    if (fd >= 0) {
+        ::close(fd);
+        *why = std::string("something listens on ") + SYSTEM_SOCKET + " (systemd's pcscd.socket?)";
+        return true;
+    }
+    return false;
+}
+
+int start(int readers) {
+    if (readers < 1 || readers > 16) {
+        std::fprintf(stderr, "tesmar-testbed: --readers takes 1 to 16\n");
+        return 2;
+    }
+    const std::string dir = stateDir();
+    stop();  // a testbed left over from an earlier run in this folder
+    // A pcscd of a testbed whose test died holds the PC/SC socket: it goes too.
+    for (pid_t pid : testbedProcesses()) {
+        if (processName(pid) == "pcscd") ::kill(pid, SIGTERM);
+    }
+    for (int i = 0; i < 50 && alive(readPid(SYSTEM_PID_FILE)) &&
+                    commandLine(readPid(SYSTEM_PID_FILE)).find(CONFIG_FOLDER) != std::string::npos;
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::string why;
+    if (foreignPcscdRunning(&why)) {
+        std::fprintf(stderr,
+                     "tesmar-testbed: %s. The virtual readers need a pcscd of their own: stop it first\n"
+                     "(systemctl stop pcscd.socket pcscd.service, or kill it) and try again.\n",
+                     why.c_str());
+        return 3;
+    }
+    ::mkdir(dir.c_str(), 0755);
+    const std::string configDir = dir + "/" + CONFIG_FOLDER;
+    ::mkdir(configDir.c_str(), 0755);
+    const std::string folder = ownFolder();
+    const std::string server = folder + "/tesmar-vreader-server";
+    const std::string driver = folder + "/../lib/libtesmar_vreader_ifd.so";
+
+    writePid(dir + "/server.pid", spawn({server, "--socket", socketPath(), "--readers", std::to_string(readers),
+                                         "--log", dir + "/apdu.log"},
+                                        dir + "/server.log"));
+    bool serverUp = false;
+    for (int i = 0; i < 100 && !serverUp; ++i) {
+        serverUp = vreader::request(socketPath(), "STATUS").rfind("OK", 0) == 0;
+        if (!serverUp) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!serverUp) {
+        std::fprintf(stderr, "tesmar-testbed: the reader server did not start (see %s/server.log)\n", dir.c_str());
+        stop();
+        return 1;
+    }
+
+    std::ofstream conf(configDir + "/tesmar-vreader");
+    for (int i = 0; i < readers; ++i) {
+        conf << "FRIENDLYNAME \"" << READER_PREFIX << i << "\"\n"
+             << "DEVICENAME " << socketPath() << ":" << i << "\n"
+             << "LIBPATH " << driver << "\n"
+             << "CHANNELID " << i << "\n\n";
+    }
+    conf.close();
+    ::unlink(SYSTEM_SOCKET);  // stale, nobody listens on it (checked above)
+    writePid(dir + "/pcscd.pid", spawn({"/usr/sbin/pcscd", "-f", "-c", configDir}, dir + "/pcscd.log"));
+
+    std::vector<std::string> names;
+    for (int i = 0; i < 150; ++i) {
+        names = listedReaders();
+        if (static_cast<int>(names.size()) == readers) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (static_cast<int>(names.size()) != readers) {
+        std::fprintf(stderr, "tesmar-testbed: pcscd lists %zu of %d virtual readers (see %s/pcscd.log)\n",
+                     names.size(), readers, dir.c_str());
+        stop();
+        return 1;
+    }
+    for (const auto& name : names) std::printf("%s\n", name.c_str());
+    return 0;
+}
+
+int forward(const std::string& line, const std::string& index, int waitForPresence) {
+    const std::string answer = vreader::request(socketPath(), line);
+    if (answer.rfind("OK", 0) != 0) {
+        std::fprintf(stderr, "tesmar-testbed: %s\n",
+                     answer.empty() ? "the testbed is not running (tesmar-testbed start)" : answer.c_str());
+        return 1;
+    }
+    if (answer.size() > 2) std::printf("%s\n", answer.substr(3).c_str());
+    if (waitForPresence >= 0) {
+        const std::string name = readerName(index);
+        if (name.empty() || !waitForCardState(name, waitForPresence == 1, 10000)) {
+            std::fprintf(stderr, "tesmar-testbed: pcscd did not see the change in reader %s\n", index.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::vector<std::string> a(argv + 1, argv + argc);
+    if (a.empty() || a[0] == "--help" || a[0] == "-h" || a[0] == "help") {
+        usage(a.empty() ? stderr : stdout);
+        return a.empty() ? 2 : 0;
+    }
+    const std::string& command = a[0];
+    if (command == "start") {
+        int readers = 1;
+        for (size_t i = 1; i + 1 < a.size(); ++i) {
+            if (a[i] == "--readers") readers = std::atoi(a[i + 1].c_str());
+        }
+        return start(readers);
+    }
+    if (command == "stop") {
+        if (a.size() == 2 && a[1] == "--all") stopAll();
+        return stop();
+    }
+    if (command == "status") return forward("STATUS", "", -1);
+    if (command == "insert" && a.size() == 3) {
+        // A card already in the reader is taken out first, so that pcscd sees the change.
+        if (int rc = forward("REMOVE " + a[1], a[1], 0)) return rc;
+        return forward("INSERT " + a[1] + " " + a[2], a[1], 1);
+    }
+    if (command == "remove" && a.size() == 2) return forward("REMOVE " + a[1], a[1], 0);
+    if (command == "fault" && (a.size() == 4 || a.size() == 5)) {
+        return forward("FAULT " + a[1] + " " + a[2] + " " + a[3] + (a.size() == 5 ? " " + a[4] : ""), a[1], -1);
+    }
+    usage(stderr);
+    return 2;
+}
