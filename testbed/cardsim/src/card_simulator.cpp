@@ -26,15 +26,15 @@ Bytes SimResult::data() const {
 
 CardSimulator::CardSimulator(CardProfile profile) : m_profile(std::move(profile)), m_state(std::make_unique<State>()) {
     buildFileTree(*m_state, m_profile.files);
-    for (const PinSpec& spec : m_profile.pins) {
-        if (spec.reference == NO_PIN || spec.value.empty() || spec.maxTries == 0 || spec.maxTries > 15) {
+    for (const CardPin& def : m_profile.pins) {
+        if (def.reference == NO_PIN || def.value.empty() || def.maxTries == 0 || def.maxTries > 15) {
             throw std::invalid_argument("PIN object needs a reference, a value and 1..15 tries");
         }
-        PinState pin{spec, spec.triesLeft == 0 ? spec.maxTries : spec.triesLeft, spec.blocked};
+        PinState pin{def, def.triesLeft == 0 ? def.maxTries : def.triesLeft, def.blocked};
         if (pin.blocked) pin.triesLeft = 0;
-        m_state->pins[spec.reference] = pin;
+        m_state->pins[def.reference] = pin;
     }
-    for (const KeySpec& key : m_profile.keys) {
+    for (const CardKey& key : m_profile.keys) {
         if (!key.key) throw std::invalid_argument("key object without a key");
         m_state->keys[key.reference] = key;
     }

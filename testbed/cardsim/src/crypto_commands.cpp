@@ -19,8 +19,8 @@ struct CtxFree {
 };
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
 
-bool isRsa(const KeySpec& k) { return EVP_PKEY_is_a(k.key.get(), "RSA") == 1; }
-bool isEc(const KeySpec& k) { return EVP_PKEY_is_a(k.key.get(), "EC") == 1; }
+bool isRsa(const CardKey& k) { return EVP_PKEY_is_a(k.key.get(), "RSA") == 1; }
+bool isEc(const CardKey& k) { return EVP_PKEY_is_a(k.key.get(), "EC") == 1; }
 
 std::optional<Bytes> rsaSign(EVP_PKEY* key, int padding, const Bytes& input) {
     PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
@@ -86,7 +86,7 @@ std::optional<Bytes> rsaEncrypt(EVP_PKEY* key, const Bytes& plain) {
 }
 
 // The key and algorithm of a security template; 6985 when no key was set.
-const KeySpec* templateKey(const CardSimulator::State& s, const SecurityTemplate& t, uint16_t& error) {
+const CardKey* templateKey(const CardSimulator::State& s, const SecurityTemplate& t, uint16_t& error) {
     if (!t.key) {
         error = 0x6985;
         return nullptr;
@@ -99,7 +99,7 @@ const KeySpec* templateKey(const CardSimulator::State& s, const SecurityTemplate
     return &it->second;
 }
 
-Algorithm templateAlgorithm(const CardProfile& profile, const SecurityTemplate& t, const KeySpec& key) {
+Algorithm templateAlgorithm(const CardProfile& profile, const SecurityTemplate& t, const CardKey& key) {
     if (t.algorithm) {
         auto it = profile.algorithms.find(*t.algorithm);
         if (it != profile.algorithms.end()) return it->second;
@@ -112,7 +112,7 @@ Algorithm templateAlgorithm(const CardProfile& profile, const SecurityTemplate& 
 Response signWithTemplate(CardSimulator::State& s, const CardProfile& profile, const SecurityTemplate& t,
                           const Bytes& input) {
     uint16_t error = 0;
-    const KeySpec* key = templateKey(s, t, error);
+    const CardKey* key = templateKey(s, t, error);
     if (key == nullptr) return statusOnly(error);
     if (!accessAllowed(s, key->pin)) return statusOnly(0x6982);
     std::optional<Bytes> signature;
@@ -134,7 +134,7 @@ Response signWithTemplate(CardSimulator::State& s, const CardProfile& profile, c
     }
     if (!signature) return statusOnly(0x6A80);
     auto pin = s.pins.find(key->pin);
-    if (pin != s.pins.end() && pin->second.spec.singleUse) s.verified.erase(key->pin);
+    if (pin != s.pins.end() && pin->second.def.singleUse) s.verified.erase(key->pin);
     return Response{*signature, 0x9000};
 }
 
@@ -177,7 +177,7 @@ Response handlePerformSecurityOperation(CardSimulator::State& s, const CardProfi
     }
     if (p1p2 == 0x8086) {
         uint16_t error = 0;
-        const KeySpec* key = templateKey(s, s.decipher, error);
+        const CardKey* key = templateKey(s, s.decipher, error);
         if (key == nullptr) return statusOnly(error);
         if (!isRsa(*key)) return statusOnly(0x6985);
         if (!accessAllowed(s, key->pin)) return statusOnly(0x6982);
@@ -191,7 +191,7 @@ Response handlePerformSecurityOperation(CardSimulator::State& s, const CardProfi
     }
     if (p1p2 == 0x8680) {
         uint16_t error = 0;
-        const KeySpec* key = templateKey(s, s.encipher, error);
+        const CardKey* key = templateKey(s, s.encipher, error);
         if (key == nullptr) return statusOnly(error);
         if (!isRsa(*key)) return statusOnly(0x6985);
         if (c.data.empty()) return statusOnly(0x6700);

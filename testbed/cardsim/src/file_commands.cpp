@@ -23,31 +23,31 @@ FileNode* CardSimulator::State::find(const std::vector<uint16_t>& path) const {
     return node;
 }
 
-void buildFileTree(CardSimulator::State& state, const std::vector<FileSpec>& files) {
+void buildFileTree(CardSimulator::State& state, const std::vector<CardFile>& files) {
     state.mf = std::make_unique<FileNode>();
     state.mf->fid = 0x3F00;
-    for (const FileSpec& spec : files) {
-        if (spec.path.empty()) throw std::invalid_argument("file without path");
-        std::vector<uint16_t> parentPath(spec.path.begin(), spec.path.end() - 1);
+    for (const CardFile& def : files) {
+        if (def.path.empty()) throw std::invalid_argument("file without path");
+        std::vector<uint16_t> parentPath(def.path.begin(), def.path.end() - 1);
         FileNode* parent = state.find(parentPath);
         if (parent == nullptr || !parent->isDf()) throw std::invalid_argument("file before its parent DF");
-        if (parent->child(spec.path.back()) != nullptr) throw std::invalid_argument("file identifier used twice");
+        if (parent->child(def.path.back()) != nullptr) throw std::invalid_argument("file identifier used twice");
         auto node = std::make_unique<FileNode>();
-        node->fid = spec.path.back();
-        node->kind = spec.kind;
-        node->aid = spec.aid;
-        node->sfi = spec.sfi;
-        node->readPin = spec.readPin;
-        node->updatePin = spec.updatePin;
+        node->fid = def.path.back();
+        node->kind = def.kind;
+        node->aid = def.aid;
+        node->sfi = def.sfi;
+        node->readPin = def.readPin;
+        node->updatePin = def.updatePin;
         node->parent = parent;
-        if (spec.kind == FileKind::TransparentFile) {
-            node->content = spec.content;
-            if (spec.size > node->content.size()) node->content.resize(spec.size, 0x00);
-        } else if (spec.kind == FileKind::LinearFixedFile) {
-            size_t length = spec.recordLength;
-            for (const Bytes& r : spec.records) length = std::max(length, r.size());
+        if (def.kind == FileKind::TransparentFile) {
+            node->content = def.content;
+            if (def.size > node->content.size()) node->content.resize(def.size, 0x00);
+        } else if (def.kind == FileKind::LinearFixedFile) {
+            size_t length = def.recordLength;
+            for (const Bytes& r : def.records) length = std::max(length, r.size());
             node->recordLength = length;
-            node->records = spec.records;
+            node->records = def.records;
             for (Bytes& r : node->records) r.resize(length, 0x00);
         }
         parent->children.push_back(std::move(node));

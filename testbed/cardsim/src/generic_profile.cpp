@@ -32,30 +32,30 @@ CardProfile genericProfile(const TestPki& pki) {
         appendTlv(inner, 0x50, Bytes{'T', 'E', 'S', 'M', 'A', 'R', ' ', 'T', 'E', 'S', 'T'});
         appendTlv(dirRecord, 0x61, inner);
     }
-    FileSpec dir{.path = {EF_DIR}, .kind = FileKind::LinearFixedFile};
+    CardFile dir{.path = {EF_DIR}, .kind = FileKind::LinearFixedFile};
     dir.records = {dirRecord};
     p.files.push_back(dir);
-    p.files.push_back(FileSpec{.path = {DF_APPLICATION}, .kind = FileKind::DedicatedFile, .aid = AID});
-    p.files.push_back(FileSpec{.path = {DF_APPLICATION, EF_SIGNATURE_CERT}, .sfi = 1,
+    p.files.push_back(CardFile{.path = {DF_APPLICATION}, .kind = FileKind::DedicatedFile, .aid = AID});
+    p.files.push_back(CardFile{.path = {DF_APPLICATION, EF_SIGNATURE_CERT}, .sfi = 1,
                                .content = pki.signatureCertificate});
-    p.files.push_back(FileSpec{.path = {DF_APPLICATION, EF_ENCRYPTION_CERT}, .sfi = 2,
+    p.files.push_back(CardFile{.path = {DF_APPLICATION, EF_ENCRYPTION_CERT}, .sfi = 2,
                                .content = pki.encryptionCertificate});
-    p.files.push_back(FileSpec{.path = {DF_APPLICATION, EF_CA_CERT}, .content = pki.caCertificate});
-    FileSpec records{.path = {DF_APPLICATION, EF_RECORDS}, .kind = FileKind::LinearFixedFile};
+    p.files.push_back(CardFile{.path = {DF_APPLICATION, EF_CA_CERT}, .content = pki.caCertificate});
+    CardFile records{.path = {DF_APPLICATION, EF_RECORDS}, .kind = FileKind::LinearFixedFile};
     records.records.assign(4, Bytes(32, 0x00));
     records.updatePin = CARD_PIN;
     p.files.push_back(records);
-    p.files.push_back(FileSpec{.path = {DF_APPLICATION, EF_PROTECTED}, .size = 16, .readPin = CARD_PIN,
+    p.files.push_back(CardFile{.path = {DF_APPLICATION, EF_PROTECTED}, .size = 16, .readPin = CARD_PIN,
                                .updatePin = CARD_PIN});
 
-    p.pins.push_back(PinSpec{.reference = CARD_PIN, .value = CARD_PIN_VALUE, .maxTries = 3, .pukReference = PUK});
-    p.pins.push_back(PinSpec{.reference = SIGNATURE_PIN, .value = SIGNATURE_PIN_VALUE, .maxTries = 3,
+    p.pins.push_back(CardPin{.reference = CARD_PIN, .value = CARD_PIN_VALUE, .maxTries = 3, .pukReference = PUK});
+    p.pins.push_back(CardPin{.reference = SIGNATURE_PIN, .value = SIGNATURE_PIN_VALUE, .maxTries = 3,
                              .pukReference = PUK, .singleUse = true});
-    p.pins.push_back(PinSpec{.reference = PUK, .value = PUK_VALUE, .maxTries = 10});
+    p.pins.push_back(CardPin{.reference = PUK, .value = PUK_VALUE, .maxTries = 10});
 
-    p.keys.push_back(KeySpec{.reference = SIGNATURE_KEY, .key = pki.signatureKey, .pin = SIGNATURE_PIN,
+    p.keys.push_back(CardKey{.reference = SIGNATURE_KEY, .key = pki.signatureKey, .pin = SIGNATURE_PIN,
                              .defaultAlgorithm = Algorithm::EcdsaPlain});
-    p.keys.push_back(KeySpec{.reference = DECIPHER_KEY, .key = pki.encryptionKey, .pin = CARD_PIN,
+    p.keys.push_back(CardKey{.reference = DECIPHER_KEY, .key = pki.encryptionKey, .pin = CARD_PIN,
                              .defaultAlgorithm = Algorithm::RsaPkcs1Decrypt});
     p.algorithms = {{ALG_RSA_PKCS1, Algorithm::RsaPkcs1},
                     {ALG_RSA_RAW, Algorithm::RsaRaw},

@@ -6,7 +6,7 @@
 namespace cardsim {
 
 // file_commands.cpp
-void buildFileTree(CardSimulator::State& state, const std::vector<FileSpec>& files);
+void buildFileTree(CardSimulator::State& state, const std::vector<CardFile>& files);
 Response handleSelect(CardSimulator::State& state, const Command& command);
 Response handleReadBinary(CardSimulator::State& state, const Command& command);
 Response handleUpdateBinary(CardSimulator::State& state, const Command& command);

@@ -19,11 +19,11 @@ bool sameValue(const uint8_t* given, const Bytes& stored) {
 // value. Gives 0x9000, 63Cx or 6983.
 uint16_t checkValue(CardSimulator::State& s, PinState& pin, const uint8_t* given) {
     if (pin.blocked) return 0x6983;
-    if (sameValue(given, pin.spec.value)) {
-        pin.triesLeft = pin.spec.maxTries;
+    if (sameValue(given, pin.def.value)) {
+        pin.triesLeft = pin.def.maxTries;
         return 0x9000;
     }
-    s.verified.erase(pin.spec.reference);
+    s.verified.erase(pin.def.reference);
     if (pin.triesLeft > 0) --pin.triesLeft;
     if (pin.triesLeft == 0) pin.blocked = true;
     return triesStatus(pin.triesLeft);
@@ -48,7 +48,7 @@ Response handleVerify(CardSimulator::State& s, const Command& c) {
         return statusOnly(s.verified.count(c.p2) ? 0x9000 : triesStatus(pin.triesLeft));
     }
     if (pin.blocked) return statusOnly(0x6983);
-    if (c.data.size() != pin.spec.value.size()) {
+    if (c.data.size() != pin.def.value.size()) {
         // A value of another length is simply wrong.
         s.verified.erase(c.p2);
         if (pin.triesLeft > 0) --pin.triesLeft;
@@ -69,15 +69,15 @@ Response handleChangeReferenceData(CardSimulator::State& s, const Command& c) {
     if (c.p1 == 0x01) {  // new value only, after verification
         if (!s.verified.count(c.p2)) return statusOnly(0x6982);
         if (c.data.empty()) return statusOnly(0x6700);
-        pin.spec.value = c.data;
+        pin.def.value = c.data;
         return statusOnly(0x9000);
     }
     if (c.p1 != 0x00) return statusOnly(0x6A86);
-    const size_t oldLength = pin.spec.value.size();
+    const size_t oldLength = pin.def.value.size();
     if (c.data.size() <= oldLength) return statusOnly(0x6700);
     const uint16_t sw = checkValue(s, pin, c.data.data());
     if (sw != 0x9000) return statusOnly(sw);
-    pin.spec.value.assign(c.data.begin() + static_cast<std::ptrdiff_t>(oldLength), c.data.end());
+    pin.def.value.assign(c.data.begin() + static_cast<std::ptrdiff_t>(oldLength), c.data.end());
     s.verified.insert(c.p2);
     return statusOnly(0x9000);
 }
@@ -88,17 +88,17 @@ Response handleResetRetryCounter(CardSimulator::State& s, const Command& c) {
     auto it = s.pins.find(c.p2);
     if (it == s.pins.end()) return statusOnly(0x6A88);
     PinState& pin = it->second;
-    auto pukIt = s.pins.find(pin.spec.pukReference);
-    if (pin.spec.pukReference == NO_PIN || pukIt == s.pins.end()) return statusOnly(0x6985);
+    auto pukIt = s.pins.find(pin.def.pukReference);
+    if (pin.def.pukReference == NO_PIN || pukIt == s.pins.end()) return statusOnly(0x6985);
     PinState& puk = pukIt->second;
 
     const bool pukInData = c.p1 == 0x00 || c.p1 == 0x01;
     const bool newInData = c.p1 == 0x00 || c.p1 == 0x02;
-    const size_t pukLength = pukInData ? puk.spec.value.size() : 0;
+    const size_t pukLength = pukInData ? puk.def.value.size() : 0;
     if (pukInData) {
         if (puk.blocked) return statusOnly(0x6983);
         if (c.data.size() < pukLength) return statusOnly(0x6700);
-    } else if (!s.verified.count(puk.spec.reference)) {
+    } else if (!s.verified.count(puk.def.reference)) {
         return statusOnly(0x6982);
     }
     const size_t newLength = c.data.size() - pukLength;
@@ -107,8 +107,8 @@ Response handleResetRetryCounter(CardSimulator::State& s, const Command& c) {
         const uint16_t sw = checkValue(s, puk, c.data.data());
         if (sw != 0x9000) return statusOnly(sw);
     }
-    if (newInData) pin.spec.value.assign(c.data.begin() + static_cast<std::ptrdiff_t>(pukLength), c.data.end());
-    pin.triesLeft = pin.spec.maxTries;
+    if (newInData) pin.def.value.assign(c.data.begin() + static_cast<std::ptrdiff_t>(pukLength), c.data.end());
+    pin.triesLeft = pin.def.maxTries;
     pin.blocked = false;
     return statusOnly(0x9000);
 }

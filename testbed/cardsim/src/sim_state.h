@@ -33,7 +33,7 @@ struct FileNode {
 };
 
 struct PinState {
-    PinSpec spec;
+    CardPin def;
     uint8_t triesLeft = 0;
     bool blocked = false;
 };
@@ -51,7 +51,7 @@ struct CardSimulator::State {
 
     std::map<uint8_t, PinState> pins;
     std::set<uint8_t> verified;
-    std::map<uint8_t, KeySpec> keys;
+    std::map<uint8_t, CardKey> keys;
     SecurityTemplate signature;   // MSE SET DST (B6)
     SecurityTemplate decipher;    // MSE SET CT (B8), P1 41
     SecurityTemplate encipher;    // MSE SET CT (B8), P1 81

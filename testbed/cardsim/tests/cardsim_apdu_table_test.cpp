@@ -18,14 +18,14 @@ CardProfile tableProfile() {
     for (uint8_t i = 0; i < 10; ++i) small.push_back(i);
     Bytes large(300);
     for (size_t i = 0; i < large.size(); ++i) large[i] = uint8_t(i);
-    p.files.push_back(FileSpec{.path = {0x0101}, .sfi = 3, .content = small});
-    p.files.push_back(FileSpec{.path = {0x0102}, .content = large});
-    p.files.push_back(FileSpec{.path = {0x5000}, .kind = FileKind::DedicatedFile, .aid = hex("A0 00 00 01 02 03")});
-    FileSpec records{.path = {0x5000, 0x0201}, .kind = FileKind::LinearFixedFile, .recordLength = 4};
+    p.files.push_back(CardFile{.path = {0x0101}, .sfi = 3, .content = small});
+    p.files.push_back(CardFile{.path = {0x0102}, .content = large});
+    p.files.push_back(CardFile{.path = {0x5000}, .kind = FileKind::DedicatedFile, .aid = hex("A0 00 00 01 02 03")});
+    CardFile records{.path = {0x5000, 0x0201}, .kind = FileKind::LinearFixedFile, .recordLength = 4};
     records.records = {hex("AA BB"), hex("CC")};
     p.files.push_back(records);
-    p.files.push_back(FileSpec{.path = {0x5000, 0x0202}, .size = 8, .readPin = FILE_PIN});
-    p.pins.push_back(PinSpec{.reference = FILE_PIN, .value = hex("31 31 31 31")});
+    p.files.push_back(CardFile{.path = {0x5000, 0x0202}, .size = 8, .readPin = FILE_PIN});
+    p.pins.push_back(CardPin{.reference = FILE_PIN, .value = hex("31 31 31 31")});
     return p;
 }
 

@@ -36,7 +36,7 @@ constexpr uint8_t NO_PIN = 0x00;
 // One file of the tree. `path` holds the file identifiers from the MF down to the file
 // itself, the MF excluded: {0xDF01, 0xC000} is 3F00/DF01/C000. Parent DFs must be
 // listed before their children.
-struct FileSpec {
+struct CardFile {
     std::vector<uint16_t> path{};
     FileKind kind = FileKind::TransparentFile;
     Bytes aid{};              // DF name, DFs only (may be empty)
@@ -52,7 +52,7 @@ struct FileSpec {
 // One PIN object (also used for PUKs). The card compares the bytes that arrive with
 // `value` as they are: the encoding (BCD, ASCII, format-2 PIN block...) is whatever
 // the profile stores.
-struct PinSpec {
+struct CardPin {
     uint8_t reference = 0;   // P2 of VERIFY / CHANGE REFERENCE DATA / RESET RETRY COUNTER
     Bytes value{};
     uint8_t maxTries = 3;
@@ -70,7 +70,7 @@ enum class Algorithm {
 };
 
 // A private key on the card. The public half is used by PSO ENCIPHER.
-struct KeySpec {
+struct CardKey {
     uint8_t reference = 0;   // key reference in MSE SET (tag 84 or 83)
     KeyPtr key{};
     uint8_t pin = NO_PIN;    // PIN reference whose verification the key needs
@@ -100,9 +100,9 @@ using ProprietaryHandler = std::function<std::optional<Response>(const Command&,
 struct CardProfile {
     std::string name = "generic";
     Bytes atr;
-    std::vector<FileSpec> files;
-    std::vector<PinSpec> pins;
-    std::vector<KeySpec> keys;
+    std::vector<CardFile> files;
+    std::vector<CardPin> pins;
+    std::vector<CardKey> keys;
     // Algorithm reference (tag 80 of MSE SET) -> operation. Without tag 80 the key's
     // default algorithm is used.
     std::map<uint8_t, Algorithm> algorithms;
