@@ -32,9 +32,25 @@ Session::~Session()
 void Session::destroyWindow()
 {
     if (window_) {
+        window_->Unbind(wxEVT_DESTROY, &Session::onWindowDestroyed, this);
         window_->Destroy();
         window_ = nullptr;
     }
+}
+
+void Session::adopt(PresenterWindow* window)
+{
+    window_ = window;
+    // A window that goes away by itself (the desktop session ends) is forgotten;
+    // the program still waits for the module's DESTROY or the end of its input.
+    window->Bind(wxEVT_DESTROY, &Session::onWindowDestroyed, this);
+}
+
+void Session::onWindowDestroyed(wxWindowDestroyEvent& event)
+{
+    event.Skip();
+    if (event.GetEventObject() == window_)
+        window_ = nullptr;
 }
 
 void Session::finish()
@@ -62,15 +78,15 @@ void Session::handle(const Message& m)
     if (verb == "DIALOG") {
         if (window_ || m.fields.size() < 7)
             return;
-        window_ = new TemplateWindow(intAt(m, 0), intAt(m, 1), intAt(m, 2), static_cast<uint32_t>(intAt(m, 3)),
-                                     textAt(m, 4), templateFont(textAt(m, 5), intAt(m, 6, 8)));
+        adopt(new TemplateWindow(intAt(m, 0), intAt(m, 1), intAt(m, 2), static_cast<uint32_t>(intAt(m, 3)),
+                                 textAt(m, 4), templateFont(textAt(m, 5), intAt(m, 6, 8))));
         return;
     }
     if (verb == "MESSAGEBOX") {
         if (window_ || m.fields.size() < 3)
             return;
-        window_ = new MessageBoxWindow(static_cast<uint32_t>(intAt(m, 0)), textAt(m, 1), textAt(m, 2),
-                                       templateFont("MS Sans Serif", 8));
+        adopt(new MessageBoxWindow(static_cast<uint32_t>(intAt(m, 0)), textAt(m, 1), textAt(m, 2),
+                                   templateFont("MS Sans Serif", 8)));
         return;
     }
     if (!window_)

@@ -2,6 +2,8 @@
 // describes, from HELLO to DESTROY.
 #pragma once
 
+#include <wx/event.h>
+
 #include <functional>
 
 #include "protocol.h"
@@ -21,6 +23,8 @@ public:
 
 private:
     void destroyWindow();
+    void adopt(PresenterWindow* window);
+    void onWindowDestroyed(wxWindowDestroyEvent& event);
 
     std::function<void()> onFinished_;
     PresenterWindow* window_ = nullptr;

@@ -87,11 +87,11 @@ void TemplateWindow::addControl(int id, const std::string& windowClass, uint32_t
     if (control.traits.kind == ControlKind::Icon)
         control.rect.SetSize(wxSize(kIconSize, kIconSize));
     controls_.push_back(control);
-    createNative(controls_.back(), style);
+    createNative(controls_.back());
     panel_->Refresh();
 }
 
-void TemplateWindow::createNative(TemplateControl& control, uint32_t)
+void TemplateWindow::createNative(TemplateControl& control)
 {
     const int id = control.id;
     switch (control.traits.kind) {
@@ -145,6 +145,16 @@ void TemplateWindow::createNative(TemplateControl& control, uint32_t)
     }
     control.native->SetFont(panel_->GetFont());
     control.native->Enable(control.enabled);
+    if (control.traits.kind == ControlKind::CheckBox) {
+        // The toolkit draws its box larger than the template's line; grow the
+        // control around the template's middle instead of squeezing the box.
+        const int best = control.native->GetBestSize().y;
+        if (best > control.rect.height) {
+            control.rect.y -= (best - control.rect.height) / 2;
+            control.rect.height = best;
+            control.native->SetSize(control.rect);
+        }
+    }
 }
 
 void TemplateWindow::onEditText(TemplateControl& control)

@@ -46,7 +46,7 @@ protected:
 
 private:
     TemplateControl* find(int id);
-    void createNative(TemplateControl& control, uint32_t style);
+    void createNative(TemplateControl& control);
     void onPaint();
     void onCharHook(wxKeyEvent& event);
     void onClose(wxCloseEvent& event);

@@ -53,6 +53,7 @@ class PresenterCase(unittest.TestCase):
         self.presenter.send("DESTROY")
         self.assertIsNone(self.presenter.next(), "nothing after DESTROY")
         self.assertEqual(self.presenter.wait_exit(5), 0, self.presenter.diagnostics())
+        self.assertNotRegex(self.presenter.diagnostics(), r"-(WARNING|CRITICAL)")  # toolkit complaints
 
 
 class PinEntry(PresenterCase):
@@ -147,6 +148,7 @@ class NoticeAndWarning(PresenterCase):
         self.presenter.close_input()  # the module went away without DESTROY
         self.assertIsNone(self.presenter.next())
         self.assertEqual(self.presenter.wait_exit(5), 0, self.presenter.diagnostics())
+        self.assertNotRegex(self.presenter.diagnostics(), r"-(WARNING|CRITICAL)")  # toolkit complaints
 
 
 class MessageBoxes(PresenterCase):
