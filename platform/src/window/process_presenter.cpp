@@ -44,6 +44,7 @@ public:
             const uint64_t now = tickCountMs();
             if (now >= deadline) {
                 *why = "the presenter program did not answer READY in time";
+                m_unresponsive = true;
                 return false;
             }
             PresenterEvent event;
@@ -119,7 +120,8 @@ public:
         }
         if (m_pid > 0) {
             int status = 0;
-            const uint64_t deadline = tickCountMs() + EXIT_WAIT_MS;
+            // A program that never answered gets no time to say goodbye.
+            const uint64_t deadline = tickCountMs() + (m_unresponsive ? 0 : EXIT_WAIT_MS);
             pid_t done = 0;
             while ((done = ::waitpid(m_pid, &status, WNOHANG)) == 0 && tickCountMs() < deadline) sleepMs(10);
             if (done == 0) {
@@ -187,6 +189,7 @@ private:
     pid_t m_pid;
     int m_fd;
     bool m_ended = false;
+    bool m_unresponsive = false;
     std::string m_input;
 };
 
