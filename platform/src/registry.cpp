@@ -280,17 +280,25 @@ long regQueryValue(HREGKEY key, const std::string& name, uint32_t* type, uint8_t
     });
 }
 
+namespace {
+// The value `name` of the key behind `handle`; `at` keeps the tree it lives in alive.
+long locateValue(HREGKEY handle, const std::string& name, Located* at, const reg::Value** value) {
+    long status = locate(handle, at);
+    if (status != REG_STATUS_OK)
+        return status;
+    *value = at->key->findValue(name);
+    return *value == nullptr ? REG_STATUS_FILE_NOT_FOUND : REG_STATUS_OK;
+}
+}  // namespace
+
 long regGetString(HREGKEY key, const std::string& name, std::string* value) {
     return guarded([&]() -> long {
         if (value == nullptr)
             return REG_STATUS_INVALID_PARAMETER;
         Located at;
-        long status = locate(key, &at);
-        if (status != REG_STATUS_OK)
+        const reg::Value* v = nullptr;
+        if (long status = locateValue(key, name, &at, &v); status != REG_STATUS_OK)
             return status;
-        const reg::Value* v = at.key->findValue(name);
-        if (v == nullptr)
-            return REG_STATUS_FILE_NOT_FOUND;
         if (v->type != REG_TYPE_SZ && v->type != REG_TYPE_EXPAND_SZ)
             return REG_STATUS_UNSUPPORTED_TYPE;
         const char* text = reinterpret_cast<const char*>(v->data.data());
@@ -304,12 +312,9 @@ long regGetDword(HREGKEY key, const std::string& name, uint32_t* value) {
         if (value == nullptr)
             return REG_STATUS_INVALID_PARAMETER;
         Located at;
-        long status = locate(key, &at);
-        if (status != REG_STATUS_OK)
+        const reg::Value* v = nullptr;
+        if (long status = locateValue(key, name, &at, &v); status != REG_STATUS_OK)
             return status;
-        const reg::Value* v = at.key->findValue(name);
-        if (v == nullptr)
-            return REG_STATUS_FILE_NOT_FOUND;
         if (v->type != REG_TYPE_DWORD || v->data.size() != 4)
             return REG_STATUS_UNSUPPORTED_TYPE;
         const auto& d = v->data;
