@@ -11,6 +11,7 @@
 #include "platform/window.h"
 #include "platform/window_script.h"
 #include "temp_hives.h"
+#include "ui/pin_entry_dialogs.h"
 
 using namespace platform;
 
@@ -76,13 +77,23 @@ protected:
 
 TEST_F(PresenterProcess, AnsweredDialogAndMessageBox) {
     presenter("", "echo 'READY 10 20 150 98'; echo 'TEXT 1010 \"4711\"'; echo 'MOVED 33 44'; echo 'COMMAND 1'");
-    HWND seen = nullptr;
     EXPECT_EQ(dialogBoxParam(&RESOURCES, 500, nullptr, &probeProc, 0), IDOK);
-    (void)seen;
     const std::string log = received();
     EXPECT_NE(log.find("HELLO 1\nDIALOG 500 100 60 "), std::string::npos) << log;
     EXPECT_NE(log.find("CONTROL 1010 EDIT 0x50012020 10 10 40 12 \"\"\n"), std::string::npos) << log;
     EXPECT_NE(log.find("SHOW center\nFOCUS 1010\nDESTROY\n"), std::string::npos) << log;
+
+    // A module dialog: the typed PIN comes back, and nothing the module sends contains it.
+    presenter("", "echo 'READY 5 5 315 146'; echo 'TEXT 1010 \"4711\"'; echo 'COMMAND 1'");
+    PinDescriptor d;
+    d[PinDescriptor::Kind] = 1;
+    d[PinDescriptor::MinLength] = 4;
+    d[PinDescriptor::MaxLength] = 8;
+    VerifyDialogClass1 dialog(d);
+    EXPECT_EQ(dialog.run(nullptr), IDOK);
+    EXPECT_STREQ(dialog.pin().text(), "4711");
+    EXPECT_NE(received().find("DIALOG 106 210 90 "), std::string::npos);
+    EXPECT_EQ(received().find("4711"), std::string::npos);
 
     presenter("", "echo 'READY 0 0 200 100'; echo 'RESULT 6'");
     EXPECT_EQ(messageBox(nullptr, "Weiter?", "Frage", MB_YESNO | MB_ICONQUESTION), IDYES);
