@@ -1,4 +1,4 @@
-#include "message_box_spec.h"
+#include "message_box_kind.h"
 
 namespace presenter {
 
@@ -12,32 +12,32 @@ constexpr uint32_t MB_TOPMOST = 0x40000;
 
 } // namespace
 
-MessageBoxSpec messageBoxSpec(uint32_t flags)
+MessageBoxKind messageBoxKind(uint32_t flags)
 {
     const MessageBoxButton ok{IDOK, "OK"}, cancel{IDCANCEL, "Abbrechen"}, abort{IDABORT, "&Abbrechen"},
         retry{IDRETRY, "&Wiederholen"}, ignore{IDIGNORE, "&Ignorieren"}, yes{IDYES, "&Ja"}, no{IDNO, "&Nein"},
         tryAgain{IDTRYAGAIN, "&Wiederholen"}, cont{IDCONTINUE, "&Weiter"};
-    MessageBoxSpec spec;
+    MessageBoxKind kind;
     switch (flags & MB_TYPEMASK) {
-    case 1: spec.buttons = {ok, cancel}; spec.escapeId = IDCANCEL; break;
-    case 2: spec.buttons = {abort, retry, ignore}; break;
-    case 3: spec.buttons = {yes, no, cancel}; spec.escapeId = IDCANCEL; break;
-    case 4: spec.buttons = {yes, no}; break;
-    case 5: spec.buttons = {retry, cancel}; spec.escapeId = IDCANCEL; break;
-    case 6: spec.buttons = {cancel, tryAgain, cont}; spec.escapeId = IDCANCEL; break;
-    default: spec.buttons = {ok}; spec.escapeId = IDOK; break;
+    case 1: kind.buttons = {ok, cancel}; kind.escapeId = IDCANCEL; break;
+    case 2: kind.buttons = {abort, retry, ignore}; break;
+    case 3: kind.buttons = {yes, no, cancel}; kind.escapeId = IDCANCEL; break;
+    case 4: kind.buttons = {yes, no}; break;
+    case 5: kind.buttons = {retry, cancel}; kind.escapeId = IDCANCEL; break;
+    case 6: kind.buttons = {cancel, tryAgain, cont}; kind.escapeId = IDCANCEL; break;
+    default: kind.buttons = {ok}; kind.escapeId = IDOK; break;
     }
     const size_t def = (flags & MB_DEFMASK) >> 8;
-    spec.defaultIndex = def < spec.buttons.size() ? def : 0;
+    kind.defaultIndex = def < kind.buttons.size() ? def : 0;
     switch (flags & MB_ICONMASK) {
-    case 0x10: spec.icon = MessageIcon::Error; break;
-    case 0x20: spec.icon = MessageIcon::Question; break;
-    case 0x30: spec.icon = MessageIcon::Warning; break;
-    case 0x40: spec.icon = MessageIcon::Information; break;
-    default: spec.icon = MessageIcon::None; break;
+    case 0x10: kind.icon = MessageIcon::Error; break;
+    case 0x20: kind.icon = MessageIcon::Question; break;
+    case 0x30: kind.icon = MessageIcon::Warning; break;
+    case 0x40: kind.icon = MessageIcon::Information; break;
+    default: kind.icon = MessageIcon::None; break;
     }
-    spec.topmost = (flags & (MB_SYSTEMMODAL | MB_TOPMOST)) != 0;
-    return spec;
+    kind.topmost = (flags & (MB_SYSTEMMODAL | MB_TOPMOST)) != 0;
+    return kind;
 }
 
 } // namespace presenter

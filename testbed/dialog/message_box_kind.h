@@ -18,7 +18,7 @@ struct MessageBoxButton {
     std::string label; // German, '&' marks the access key
 };
 
-struct MessageBoxSpec {
+struct MessageBoxKind {
     std::vector<MessageBoxButton> buttons;
     size_t defaultIndex = 0;
     int escapeId = 0; // answer of Escape and the close box; 0: neither is possible
@@ -26,6 +26,6 @@ struct MessageBoxSpec {
     bool topmost = false; // MB_SYSTEMMODAL or MB_TOPMOST
 };
 
-MessageBoxSpec messageBoxSpec(uint32_t flags);
+MessageBoxKind messageBoxKind(uint32_t flags);
 
 } // namespace presenter

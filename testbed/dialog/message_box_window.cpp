@@ -26,12 +26,12 @@ wxArtID artFor(MessageIcon icon)
     return wxART_MISSING_IMAGE;
 }
 
-long frameStyle(const MessageBoxSpec& spec)
+long frameStyle(const MessageBoxKind& kind)
 {
     long style = wxCAPTION | wxSYSTEM_MENU;
-    if (spec.escapeId != 0)
+    if (kind.escapeId != 0)
         style |= wxCLOSE_BOX;
-    if (spec.topmost)
+    if (kind.topmost)
         style |= wxSTAY_ON_TOP;
     return style;
 }
@@ -40,16 +40,16 @@ long frameStyle(const MessageBoxSpec& spec)
 
 MessageBoxWindow::MessageBoxWindow(uint32_t flags, const wxString& caption, const wxString& text,
                                    const wxFont& font)
-    : PresenterWindow(caption, frameStyle(messageBoxSpec(flags)), font), spec_(messageBoxSpec(flags)), text_(text)
+    : PresenterWindow(caption, frameStyle(messageBoxKind(flags)), font), kind_(messageBoxKind(flags)), text_(text)
 {
-    if (spec_.icon != MessageIcon::None)
-        icon_ = wxArtProvider::GetBitmap(artFor(spec_.icon), wxART_MESSAGE_BOX, wxSize(32, 32));
-    for (size_t i = 0; i < spec_.buttons.size(); ++i) {
-        const int id = spec_.buttons[i].id;
-        auto* button = new wxButton(panel_, wxID_ANY, wxString::FromUTF8(spec_.buttons[i].label));
+    if (kind_.icon != MessageIcon::None)
+        icon_ = wxArtProvider::GetBitmap(artFor(kind_.icon), wxART_MESSAGE_BOX, wxSize(32, 32));
+    for (size_t i = 0; i < kind_.buttons.size(); ++i) {
+        const int id = kind_.buttons[i].id;
+        auto* button = new wxButton(panel_, wxID_ANY, wxString::FromUTF8(kind_.buttons[i].label));
         button->SetFont(panel_->GetFont());
         button->Bind(wxEVT_BUTTON, [this, id](wxCommandEvent&) { answer(id); });
-        if (i == spec_.defaultIndex)
+        if (i == kind_.defaultIndex)
             button->SetDefault();
         buttons_.push_back(button);
     }
@@ -101,7 +101,7 @@ void MessageBoxWindow::layout()
 void MessageBoxWindow::prepareShow()
 {
     layout();
-    buttons_[spec_.defaultIndex]->SetFocus();
+    buttons_[kind_.defaultIndex]->SetFocus();
 }
 
 void MessageBoxWindow::onPaint()
@@ -128,17 +128,17 @@ void MessageBoxWindow::onCharHook(wxKeyEvent& event)
 {
     const int key = event.GetKeyCode();
     if (key == WXK_ESCAPE) {
-        if (spec_.escapeId != 0)
-            answer(spec_.escapeId);
+        if (kind_.escapeId != 0)
+            answer(kind_.escapeId);
         return;
     }
     if (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) {
         wxWindow* focus = wxWindow::FindFocus();
-        size_t index = spec_.defaultIndex;
+        size_t index = kind_.defaultIndex;
         for (size_t i = 0; i < buttons_.size(); ++i)
             if (buttons_[i] == focus)
                 index = i;
-        answer(spec_.buttons[index].id);
+        answer(kind_.buttons[index].id);
         return;
     }
     event.Skip();
@@ -146,8 +146,8 @@ void MessageBoxWindow::onCharHook(wxKeyEvent& event)
 
 void MessageBoxWindow::onClose(wxCloseEvent& event)
 {
-    if (spec_.escapeId != 0)
-        answer(spec_.escapeId);
+    if (kind_.escapeId != 0)
+        answer(kind_.escapeId);
     if (event.CanVeto())
         event.Veto();
     else

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "message_box_spec.h"
+#include "message_box_kind.h"
 #include "presenter_window.h"
 
 namespace presenter {
@@ -28,7 +28,7 @@ private:
     void onCharHook(wxKeyEvent& event);
     void onClose(wxCloseEvent& event);
 
-    MessageBoxSpec spec_;
+    MessageBoxKind kind_;
     wxString text_;
     wxBitmap icon_;
     wxRect textRect_;

@@ -11,7 +11,7 @@
 #include "control_kind.h"
 #include "dialog_units.h"
 #include "line_reader.h"
-#include "message_box_spec.h"
+#include "message_box_kind.h"
 #include "protocol.h"
 
 using namespace presenter;
@@ -151,19 +151,19 @@ TEST(MessageBoxes, ButtonsEscapeDefaultAndIcon)
         {0x300, {IDOK}, IDOK, 0, MessageIcon::None}, // a default beyond the buttons falls back to the first
     };
     for (const auto& c : cases) {
-        const MessageBoxSpec spec = messageBoxSpec(c.flags);
+        const MessageBoxKind kind = messageBoxKind(c.flags);
         std::vector<int> ids;
-        for (const auto& b : spec.buttons)
+        for (const auto& b : kind.buttons)
             ids.push_back(b.id);
         EXPECT_EQ(ids, c.ids) << std::hex << c.flags;
-        EXPECT_EQ(spec.escapeId, c.escapeId) << std::hex << c.flags;
-        EXPECT_EQ(spec.defaultIndex, c.defaultIndex) << std::hex << c.flags;
-        EXPECT_EQ(spec.icon, c.icon) << std::hex << c.flags;
+        EXPECT_EQ(kind.escapeId, c.escapeId) << std::hex << c.flags;
+        EXPECT_EQ(kind.defaultIndex, c.defaultIndex) << std::hex << c.flags;
+        EXPECT_EQ(kind.icon, c.icon) << std::hex << c.flags;
     }
-    EXPECT_TRUE(messageBoxSpec(0x1010).topmost);
-    EXPECT_TRUE(messageBoxSpec(0x40000).topmost);
-    EXPECT_FALSE(messageBoxSpec(0x10).topmost);
-    EXPECT_EQ(messageBoxSpec(4).buttons[0].label, "&Ja");
+    EXPECT_TRUE(messageBoxKind(0x1010).topmost);
+    EXPECT_TRUE(messageBoxKind(0x40000).topmost);
+    EXPECT_FALSE(messageBoxKind(0x10).topmost);
+    EXPECT_EQ(messageBoxKind(4).buttons[0].label, "&Ja");
 }
 
 namespace {
