@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -188,7 +189,8 @@ private:
 
     pid_t m_pid;
     int m_fd;
-    bool m_ended = false;
+    // Also set by a foreground keeper's send on another thread.
+    std::atomic<bool> m_ended{false};
     bool m_unresponsive = false;
     std::string m_input;
 };
@@ -205,6 +207,8 @@ std::unique_ptr<Presenter> makeProcessPresenter(const std::string& program, std:
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    // The program gets no other descriptor of the host (card connections, files).
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // The child starts with default signal handling whatever the host program set.

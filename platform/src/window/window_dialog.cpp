@@ -164,6 +164,7 @@ void showDialog(HWND dialog, std::unique_ptr<Presenter> presenter) {
         return;
     }
     HWND focus = nullptr;
+    bool sized = false;
     {
         Guard g(lock());
         WindowRecord* d = record(dialog);
@@ -172,10 +173,14 @@ void showDialog(HWND dialog, std::unique_ptr<Presenter> presenter) {
         if (ready.width > 0 && ready.height > 0) {
             d->rect = RECT{static_cast<int32_t>(ready.x), static_cast<int32_t>(ready.y),
                            static_cast<int32_t>(ready.x + ready.width), static_cast<int32_t>(ready.y + ready.height)};
+            sized = true;
         }
         state().foreground = dialog;
         WindowRecord* f = record(state().focus);
         if (f != nullptr && f->parent == dialog) focus = f->handle;
+    }
+    if (sized) {
+        sendMessage(dialog, WM_SIZE, 0, static_cast<LPARAM>(makeWParam(static_cast<uint32_t>(ready.width), static_cast<uint32_t>(ready.height))));
     }
     if (focus != nullptr) setFocus(focus);
 }
