@@ -55,9 +55,8 @@ void PresenterWindow::setControlIcon(int, const wxString&) {}
 
 void PresenterWindow::setWindowIcon(const wxString& file)
 {
-    const wxIconBundle bundle = loadIconBundle(file);
-    if (!bundle.IsEmpty())
-        SetIcons(bundle);
+    // An empty name removes the icon; so does a file that cannot be read.
+    SetIcons(file.empty() ? wxIconBundle() : loadIconBundle(file));
 }
 
 void PresenterWindow::showAt(std::optional<wxPoint> where)

@@ -157,6 +157,13 @@ void TemplateWindow::createNative(TemplateControl& control)
     }
 }
 
+void TemplateWindow::refresh(const TemplateControl& control)
+{
+    wxRect area = control.rect; // a copy: the painted area stays where the template put it
+    area.Inflate(2);
+    panel_->RefreshRect(area);
+}
+
 void TemplateWindow::onEditText(TemplateControl& control)
 {
     auto* edit = static_cast<wxTextCtrl*>(control.native);
@@ -264,7 +271,7 @@ void TemplateWindow::setControlText(int id, const wxString& text)
         c->native->SetLabel(text);
         break;
     default:
-        panel_->RefreshRect(c->rect.Inflate(2));
+        refresh(*c);
         break;
     }
 }
@@ -290,7 +297,7 @@ void TemplateWindow::enableControl(int id, bool on)
     if (c->native)
         c->native->Enable(on);
     else
-        panel_->RefreshRect(c->rect.Inflate(2));
+        refresh(*c);
 }
 
 void TemplateWindow::focusControl(int id)
@@ -303,7 +310,15 @@ void TemplateWindow::focusControl(int id)
 
 void TemplateWindow::setControlIcon(int id, const wxString& file)
 {
-    // Icon controls often share the number -1 with other statics: the image
+    if (file.empty()) { // removes the image of every icon control of that number
+        for (auto& c : controls_)
+            if (c.id == id && c.traits.kind == ControlKind::Icon && c.image.IsOk()) {
+                c.image = wxBitmap();
+                refresh(c);
+            }
+        return;
+    }
+    // Icon controls may share the number -1 with other statics: the image
     // goes to the first icon control of that number that has none yet.
     TemplateControl* c = nullptr;
     for (auto& candidate : controls_) {
@@ -315,7 +330,7 @@ void TemplateWindow::setControlIcon(int id, const wxString& file)
     if (!c)
         return;
     c->image = loadIconImage(file, kIconSize);
-    panel_->RefreshRect(c->rect.Inflate(2));
+    refresh(*c);
 }
 
 void TemplateWindow::prepareShow()

@@ -47,6 +47,7 @@ protected:
 private:
     TemplateControl* find(int id);
     void createNative(TemplateControl& control);
+    void refresh(const TemplateControl& control);
     void onPaint();
     void onCharHook(wxKeyEvent& event);
     void onClose(wxCloseEvent& event);

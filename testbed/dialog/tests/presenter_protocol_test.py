@@ -21,6 +21,14 @@ from template_transcripts import transcript  # noqa: E402
 PROGRAM = None
 X = None
 ICONS = None
+SCRATCH = None
+
+
+def transcript_text(number, control):
+    """The last text the transcript sets for the control, quoted for a SETTEXT line."""
+    prefix = f"SETTEXT {control} "
+    lines = [line for line in transcript(number, "", "") if line.startswith(prefix)]
+    return lines[-1][len(prefix) + 1:-1]
 
 
 def ready(line):
@@ -51,7 +59,8 @@ class PresenterCase(unittest.TestCase):
 
     def destroy_and_wait(self):
         self.presenter.send("DESTROY")
-        self.assertIsNone(self.presenter.next(), "nothing after DESTROY")
+        while (line := self.presenter.next()) is not None:  # the output ends; activation news may still come
+            self.assertTrue(line.startswith("ACTIVE "), f"unexpected {line!r} at the end")
         self.assertEqual(self.presenter.wait_exit(5), 0, self.presenter.diagnostics())
         self.assertNotRegex(self.presenter.diagnostics(), r"-(WARNING|CRITICAL)")  # toolkit complaints
 
@@ -139,6 +148,39 @@ class NoticeAndWarning(PresenterCase):
         self.presenter.expect("COMMAND 1")
         self.destroy_and_wait()
 
+    def snapshot(self, name):
+        time.sleep(0.4)  # let the updates paint
+        path = os.path.join(SCRATCH, name)
+        subprocess.run(["import", "-window", self.window, path], env=X.env(), check=True)
+        return path
+
+    def test_star_updates_keep_the_layout(self):
+        self.start(transcript(111, ICONS["logo"], ICONS["warning"]))
+        before = self.snapshot("stars-before.png")
+        for count in list(range(20)) + [4]:  # as the PIN pad reports key presses, back to the start
+            self.presenter.send("SETTEXT 1010 " + '"' + "*" * count + '"')
+        self.presenter.send("SETTEXT 1012 " + '"Bitte geben Sie Ihre 4-8stellige\\nSignatur-PIN ein."')
+        changed = self.snapshot("stars-changed.png")
+        self.presenter.send("SETTEXT 1012 " + '"' + transcript_text(111, 1012) + '"')
+        after = self.snapshot("stars-after.png")
+        self.assertEqual(self.differing_pixels(before, after), "0", "pixels differ after the same texts came back")
+        self.assertNotEqual(self.differing_pixels(before, changed), "0", "a changed text must show")
+        self.destroy_and_wait()
+
+    def differing_pixels(self, first, second):
+        return subprocess.run(["compare", "-metric", "AE", first, second, "null:"], capture_output=True,
+                              text=True).stderr.strip()
+
+    def test_icon_removed_and_set_again(self):
+        self.start(transcript(105, ICONS["logo"], ICONS["warning"]))
+        with_icon = self.snapshot("icon-shown.png")
+        self.presenter.send('ICON -1 ""')
+        without = self.snapshot("icon-removed.png")
+        self.assertNotEqual(self.differing_pixels(with_icon, without), "0")
+        self.presenter.send(f'ICON -1 "{ICONS["logo"]}"')
+        self.assertEqual(self.differing_pixels(with_icon, self.snapshot("icon-again.png")), "0")
+        self.destroy_and_wait()
+
     def test_notice_updates_and_end_of_input(self):
         self.start(transcript(112, ICONS["logo"], ICONS["warning"]))
         for count in range(1, 5):
@@ -206,9 +248,10 @@ class WithoutDisplay(unittest.TestCase):
 
 
 def main():
-    global PROGRAM, X, ICONS
+    global PROGRAM, X, ICONS, SCRATCH
     PROGRAM = os.path.abspath(sys.argv.pop(1))
     with tempfile.TemporaryDirectory() as folder:
+        SCRATCH = folder
         ICONS = {"logo": os.path.join(folder, "logo.ico"), "warning": os.path.join(folder, "warning.png")}
         write_ico(ICONS["logo"])
         write_png(ICONS["warning"], colour=(230, 200, 0))
