@@ -1,14 +1,21 @@
 #include "card_types.h"
 
+#include "cardsim/dialect_profiles.h"
 #include "cardsim/generic_profile.h"
 #include "cardsim/test_pki.h"
 
 std::optional<cardsim::CardProfile> makeCardProfile(const std::string& type) {
     if (type == "iso") return cardsim::genericProfile(cardsim::TestPki::shared());
+    if (type == "cardos") return cardsim::cardosProfile(cardsim::TestPki::shared());
+    if (type == "acosid") return cardsim::acosidProfile(cardsim::TestPki::shared());
+    if (type == "epa") return cardsim::epaProfile(cardsim::TestPki::shared());
+    if (type == "qrt") return cardsim::qrtProfile(cardsim::TestPki::shared());
+    if (type == "eca") return cardsim::ecaProfile(cardsim::TestPki::shared());
+    if (type == "ecardg4") return cardsim::ecardG4Profile(cardsim::TestPki::shared());
     return std::nullopt;
 }
 
-std::vector<std::string> cardTypeNames() { return {"iso"}; }
+std::vector<std::string> cardTypeNames() { return {"iso", "cardos", "acosid", "epa", "qrt", "eca", "ecardg4"}; }
 
 bool parseFaultKind(const std::string& name, cardsim::FaultKind* kind) {
     static const struct {

@@ -1,5 +1,6 @@
 // The card types the virtual readers can hold, by the names the command-line tool
-// takes ("iso" for the generic ISO 7816-4 card; the card-type dialects add theirs).
+// takes: "iso" for the generic ISO 7816-4 card, and the card types "cardos", "acosid",
+// "epa", "qrt", "eca" and "ecardg4" (cardsim/dialect_profiles.h).
 #pragma once
 
 #include <optional>

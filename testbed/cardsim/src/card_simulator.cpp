@@ -51,6 +51,7 @@ void CardSimulator::clearVolatile() {
     s.verified.clear();
     s.signature = s.decipher = s.encipher = s.authentication = {};
     s.pendingResponse.clear();
+    s.dialectData.clear();
 }
 
 Bytes CardSimulator::reset() {

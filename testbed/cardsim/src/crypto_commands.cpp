@@ -107,38 +107,49 @@ Algorithm templateAlgorithm(const CardProfile& profile, const SecurityTemplate& 
     return key.defaultAlgorithm;
 }
 
-// Signature (PSO CDS and INTERNAL AUTHENTICATE): checks the PIN, signs, and uses up
-// a single-use verification.
-Response signWithTemplate(CardSimulator::State& s, const CardProfile& profile, const SecurityTemplate& t,
-                          const Bytes& input) {
-    uint16_t error = 0;
-    const CardKey* key = templateKey(s, t, error);
-    if (key == nullptr) return statusOnly(error);
-    if (!accessAllowed(s, key->pin)) return statusOnly(0x6982);
+// Signature with a given key and operation: checks the PIN, signs, and uses up a
+// single-use verification.
+Response signWithCardKey(CardSimulator::State& s, const CardKey& key, Algorithm algorithm, const Bytes& input) {
+    if (!accessAllowed(s, key.pin)) return statusOnly(0x6982);
     std::optional<Bytes> signature;
-    switch (templateAlgorithm(profile, t, *key)) {
+    switch (algorithm) {
         case Algorithm::RsaPkcs1:
-            if (!isRsa(*key)) return statusOnly(0x6985);
-            signature = rsaSign(key->key.get(), RSA_PKCS1_PADDING, input);
+            if (!isRsa(key)) return statusOnly(0x6985);
+            signature = rsaSign(key.key.get(), RSA_PKCS1_PADDING, input);
             break;
         case Algorithm::RsaRaw:
-            if (!isRsa(*key)) return statusOnly(0x6985);
-            signature = rsaSign(key->key.get(), RSA_NO_PADDING, input);
+            if (!isRsa(key)) return statusOnly(0x6985);
+            signature = rsaSign(key.key.get(), RSA_NO_PADDING, input);
             break;
         case Algorithm::EcdsaPlain:
-            if (!isEc(*key)) return statusOnly(0x6985);
-            signature = ecdsaSign(key->key.get(), input);
+            if (!isEc(key)) return statusOnly(0x6985);
+            signature = ecdsaSign(key.key.get(), input);
             break;
         case Algorithm::RsaPkcs1Decrypt:
             return statusOnly(0x6985);
     }
     if (!signature) return statusOnly(0x6A80);
-    auto pin = s.pins.find(key->pin);
-    if (pin != s.pins.end() && pin->second.def.singleUse) s.verified.erase(key->pin);
+    auto pin = s.pins.find(key.pin);
+    if (pin != s.pins.end() && pin->second.def.singleUse) s.verified.erase(key.pin);
     return Response{*signature, 0x9000};
 }
 
+// Signature (PSO CDS and INTERNAL AUTHENTICATE) with the key of a security template.
+Response signWithTemplate(CardSimulator::State& s, const CardProfile& profile, const SecurityTemplate& t,
+                          const Bytes& input) {
+    uint16_t error = 0;
+    const CardKey* key = templateKey(s, t, error);
+    if (key == nullptr) return statusOnly(error);
+    return signWithCardKey(s, *key, templateAlgorithm(profile, t, *key), input);
+}
+
 }  // namespace
+
+Response signWithKey(CardSimulator::State& s, uint8_t keyReference, Algorithm algorithm, const Bytes& input) {
+    auto it = s.keys.find(keyReference);
+    if (it == s.keys.end()) return statusOnly(0x6A88);
+    return signWithCardKey(s, it->second, algorithm, input);
+}
 
 Response handleManageSecurityEnvironment(CardSimulator::State& s, const CardProfile& profile, const Command& c) {
     if (c.p1 == 0xF3) {  // RESTORE: the one environment, emptied

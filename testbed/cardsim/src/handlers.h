@@ -26,6 +26,9 @@ Response handlePerformSecurityOperation(CardSimulator::State& state, const CardP
 Response handleInternalAuthenticate(CardSimulator::State& state, const CardProfile& profile,
                                     const Command& command);
 Response handleGetChallenge(const Command& command);
+// Signs `input` with the key `keyReference` (6A88 when there is none) as `algorithm`:
+// the key's PIN must be verified (6982); a single-use verification is used up.
+Response signWithKey(CardSimulator::State& state, uint8_t keyReference, Algorithm algorithm, const Bytes& input);
 
 inline bool accessAllowed(const CardSimulator::State& state, uint8_t pin) {
     return pin == NO_PIN || state.verified.count(pin) != 0;

@@ -68,6 +68,9 @@ struct CardSimulator::State {
     std::vector<LogEntry> log;
     std::string logFile;
     Bytes pendingResponse;  // T=0 style: data left for GET RESPONSE
+    // Volatile scratch of a card type's proprietary handler (for example a hash given
+    // with PSO HASH); cleared with the rest of the volatile state.
+    std::map<std::string, Bytes> dialectData;
 
     FileNode* find(const std::vector<uint16_t>& path) const;
 };
