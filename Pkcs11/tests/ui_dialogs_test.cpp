@@ -15,14 +15,18 @@ std::string lineStarting(const std::string& record, const std::string& prefix) {
     for (size_t p = 0; p < record.size();) {
         const size_t end = record.find('\n', p);
         const std::string line = record.substr(p, end - p);
-        if (line.rfind(prefix, 0) == 0) return line;
-        if (end == std::string::npos) break;
+        if (line.rfind(prefix, 0) == 0)
+            return line;
+        if (end == std::string::npos)
+            break;
         p = end + 1;
     }
     return {};
 }
 
-std::string text(const VMemoryBlock& block) { return std::string(block.text(), block.size()); }
+std::string text(const VMemoryBlock& block) {
+    return std::string(block.text(), block.size());
+}
 
 std::string hex(const VMemoryBlock& block) {
     static const char* digits = "0123456789ABCDEF";
@@ -45,13 +49,18 @@ TEST_F(Texts, NoticeAndEntryTextsForFixedAndRangedLengths) {
         bool variable;
         std::string expected;  // text 1012, or the caption for template 107
     } cases[] = {
-        {104, 1, 6, 6, false, "Bitte geben Sie Ihre 6stellige\nSignatur-PIN am PINPad des\nSmartcard Terminals ein."},
+        {104, 1, 6, 6, false,
+         "Bitte geben Sie Ihre 6stellige\nSignatur-PIN am PINPad des\nSmartcard Terminals ein."},
         {111, 2, 4, 8, true,
-         "Bitte geben Sie Ihre 4-8stellige\nGeheimhaltungs-PIN am PINPad des\nSmartcard Terminals ein und\nschließen Sie die "
+         "Bitte geben Sie Ihre 4-8stellige\nGeheimhaltungs-PIN am PINPad des\nSmartcard Terminals ein "
+         "und\nschließen Sie die "
          "Eingabe mit OK ab."},
-        {105, 6, 5, 5, false, "Bitte ändern Sie Ihre Authentifizierungs-PIN\nam PINPad des Smartcard Terminals\nauf einen 5stelligen Wert."},
+        {105, 6, 5, 5, false,
+         "Bitte ändern Sie Ihre Authentifizierungs-PIN\nam PINPad des Smartcard Terminals\nauf einen "
+         "5stelligen Wert."},
         {112, 3, 4, 12, true,
-         "Bitte ändern Sie Ihre Infobox-PIN\nam PINPad des Smartcard Terminals\nauf einen 4-12stelligen Wert.\nSchließen Sie jede "
+         "Bitte ändern Sie Ihre Infobox-PIN\nam PINPad des Smartcard Terminals\nauf einen 4-12stelligen "
+         "Wert.\nSchließen Sie jede "
          "Eingabe mit OK ab."},
         {106, 4, 6, 6, false, "Bitte geben Sie Ihre 6stellige\nPIN1 ein."},
         {106, 5, 4, 8, false, "Bitte geben Sie Ihre 4-8stellige\nPIN2 ein."},
@@ -80,7 +89,8 @@ TEST_F(Texts, NoticeAndEntryTextsForFixedAndRangedLengths) {
         } else {
             EXPECT_EQ(changeDialog(c.minimum, 4, c.maximum, 8).run(nullptr), 2);
             shown = record();
-            EXPECT_NE(lineStarting(shown, "DIALOG 107 ").find(quoted(c.expected)), std::string::npos) << shown;
+            EXPECT_NE(lineStarting(shown, "DIALOG 107 ").find(quoted(c.expected)), std::string::npos)
+                << shown;
             continue;
         }
         EXPECT_NE(lineStarting(shown, "CONTROL 1012 ").find(quoted(c.expected)), std::string::npos) << shown;
@@ -97,12 +107,23 @@ TEST_F(PinEntry, OkRulesLimitAndCancel) {
         const char* pin;
         std::vector<std::string> recorded;
     } cases[] = {
-        {"short PIN refused, then exactly min digits", "type 1010 123\npress 1\ntype 1010 1234\nkey enter\n", 1, "1234",
+        {"short PIN refused, then exactly min digits",
+         "type 1010 123\npress 1\ntype 1010 1234\nkey enter\n",
+         1,
+         "1234",
          {"LIMIT 1010 6", "< COMMAND 1", "SETTEXT 1010 \"\"", "FOCUS 1010", "< COMMAND 1", "DESTROY"}},
-        {"limit and digits only", "type 1010 12a3456789\npress 1\n", 1, "123456", {"< TEXT 1010 (6 characters)"}},
+        {"limit and digits only",
+         "type 1010 12a3456789\npress 1\n",
+         1,
+         "123456",
+         {"< TEXT 1010 (6 characters)"}},
         {"escape", "type 1010 123456\nkey escape\n", 2, "", {"< COMMAND 2", "DESTROY"}},
         {"close box posts cancel", "type 1010 123456\nclose\n", 2, "", {"< CLOSE", "DESTROY"}},
-        {"presenter says nothing more", "type 1010 123456\n", 2, "", {"< (script has no more actions)", "DESTROY"}},
+        {"presenter says nothing more",
+         "type 1010 123456\n",
+         2,
+         "",
+         {"< (script has no more actions)", "DESTROY"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -124,14 +145,22 @@ TEST_F(PinEntry, ChangeRulesClearOnlyTheOffendingFields) {
         std::vector<std::string> recorded;
         std::vector<std::string> notRecorded;
     } cases[] = {
-        {"current PIN too short", "type 1011 12\ntype 1003 5678\ntype 1004 5678\npress 1\n",
-         {"< COMMAND 1", "SETTEXT 1011 \"\"", "FOCUS 1011"}, {"SETTEXT 1003 \"\"", "SETTEXT 1004 \"\""}},
-        {"both new fields empty", "type 1011 1234\npress 1\n", {"< COMMAND 1", "SETTEXT 1004 \"\"", "FOCUS 1004"},
+        {"current PIN too short",
+         "type 1011 12\ntype 1003 5678\ntype 1004 5678\npress 1\n",
+         {"< COMMAND 1", "SETTEXT 1011 \"\"", "FOCUS 1011"},
+         {"SETTEXT 1003 \"\"", "SETTEXT 1004 \"\""}},
+        {"both new fields empty",
+         "type 1011 1234\npress 1\n",
+         {"< COMMAND 1", "SETTEXT 1004 \"\"", "FOCUS 1004"},
          {"SETTEXT 1003 \"\"", "SETTEXT 1011 \"\""}},
-        {"new and confirmation differ", "type 1011 1234\ntype 1003 5678\ntype 1004 5679\npress 1\n",
-         {"< COMMAND 1", "SETTEXT 1004 \"\"", "FOCUS 1004"}, {"SETTEXT 1003 \"\"", "SETTEXT 1011 \"\""}},
-        {"new PIN shorter than the new minimum", "type 1011 1234\ntype 1003 567\ntype 1004 567\npress 1\n",
-         {"< COMMAND 1", "SETTEXT 1004 \"\"", "SETTEXT 1003 \"\"", "FOCUS 1003"}, {"SETTEXT 1011 \"\""}},
+        {"new and confirmation differ",
+         "type 1011 1234\ntype 1003 5678\ntype 1004 5679\npress 1\n",
+         {"< COMMAND 1", "SETTEXT 1004 \"\"", "FOCUS 1004"},
+         {"SETTEXT 1003 \"\"", "SETTEXT 1011 \"\""}},
+        {"new PIN shorter than the new minimum",
+         "type 1011 1234\ntype 1003 567\ntype 1004 567\npress 1\n",
+         {"< COMMAND 1", "SETTEXT 1004 \"\"", "SETTEXT 1003 \"\"", "FOCUS 1003"},
+         {"SETTEXT 1011 \"\""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -141,7 +170,8 @@ TEST_F(PinEntry, ChangeRulesClearOnlyTheOffendingFields) {
         EXPECT_TRUE(dialog.newPin().empty());
         EXPECT_TRUE(dialog.currentPin().empty());
         EXPECT_TRUE(linesInOrder(record(), c.recorded)) << record();
-        for (const auto& line : c.notRecorded) EXPECT_FALSE(linesInOrder(record(), {"< COMMAND 1", line})) << line;
+        for (const auto& line : c.notRecorded)
+            EXPECT_FALSE(linesInOrder(record(), {"< COMMAND 1", line})) << line;
     }
 
     script("dialog 107\ntype 1011 1234\ntype 1003 567890\ntype 1004 567890\npress 1\n");
@@ -149,7 +179,9 @@ TEST_F(PinEntry, ChangeRulesClearOnlyTheOffendingFields) {
     EXPECT_EQ(dialog.run(nullptr), 1);
     EXPECT_EQ(text(dialog.newPin()), "567890");
     EXPECT_EQ(text(dialog.currentPin()), "1234");
-    EXPECT_TRUE(linesInOrder(record(), {"LIMIT 1011 4", "LIMIT 1003 8", "LIMIT 1004 8", "SHOW 0 0", "FOCUS 1011"})) << record();
+    EXPECT_TRUE(
+        linesInOrder(record(), {"LIMIT 1011 4", "LIMIT 1003 8", "LIMIT 1004 8", "SHOW 0 0", "FOCUS 1011"}))
+        << record();
 }
 
 using Puk = ScriptedDialogs;
@@ -162,9 +194,9 @@ TEST_F(Puk, PackedIntoEightBytesNeverReadingBeyondTheTypedDigits) {
         const char* packed;
     } cases[] = {
         {16, "1234567890123456", 1, "1234567890123456"},
-        {12, "987654321098", 1, "9876543210980000"},  // positions beyond the typed digits are 0
+        {12, "987654321098", 1, "9876543210980000"},          // positions beyond the typed digits are 0
         {12, "12345678901234567890", 1, "1234567890123456"},  // the edit keeps 16 digits
-        {12, "12345678901", 2, ""},  // too short: cleared, then cancelled
+        {12, "12345678901", 2, ""},                           // too short: cleared, then cancelled
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -183,16 +215,17 @@ TEST_F(Puk, WithNewPinChecksThePairThenThePukAndSetsResultsAfresh) {
     script(
         "dialog 109\n"
         "type 1003 1234\ntype 1004 1235\ntype 1002 1234567890\npress 1\n"  // pair differs
-        "type 1004 1234\ntype 1002 12345\npress 1\n"                         // PUK too short
+        "type 1004 1234\ntype 1002 12345\npress 1\n"                       // PUK too short
         "type 1002 1234567890\npress 1\n");
     pukDialog_Sealmark dialog(4, 6, 10);
     EXPECT_EQ(dialog.run(), 1);
     EXPECT_EQ(text(dialog.newPin()), "1234");
     EXPECT_EQ(hex(dialog.puk()), "1234567890000000");
-    EXPECT_TRUE(linesInOrder(record(), {"LIMIT 1003 6", "LIMIT 1004 6", "LIMIT 1002 16", "SHOW 0 0", "FOCUS 1003",
-                                        "< COMMAND 1", "SETTEXT 1004 \"\"", "FOCUS 1004",  // pair refused
-                                        "< COMMAND 1", "SETTEXT 1002 \"\"", "FOCUS 1002",  // PUK refused
-                                        "< COMMAND 1", "DESTROY"}))
+    EXPECT_TRUE(
+        linesInOrder(record(), {"LIMIT 1003 6", "LIMIT 1004 6", "LIMIT 1002 16", "SHOW 0 0", "FOCUS 1003",
+                                "< COMMAND 1", "SETTEXT 1004 \"\"", "FOCUS 1004",  // pair refused
+                                "< COMMAND 1", "SETTEXT 1002 \"\"", "FOCUS 1002",  // PUK refused
+                                "< COMMAND 1", "DESTROY"}))
         << record();
 
     script("dialog 109\ntype 1003 1234\ntype 1004 1234\ntype 1002 123\npress 1\nkey escape\n");
@@ -215,7 +248,10 @@ TEST_F(Positions, RestoredWhenOpenedAndStoredWhenClosedEvenAfterCancel) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shownAt);
-        useHives(MACHINE_CLIENT, std::string(USER_CLIENT "\n[HKEY_CURRENT_USER\\Software\\Kolmara GmbH\\Tesmar Client\\PUK Dialog]\n") + c.stored);
+        useHives(MACHINE_CLIENT,
+                 std::string(USER_CLIENT
+                             "\n[HKEY_CURRENT_USER\\Software\\Kolmara GmbH\\Tesmar Client\\PUK Dialog]\n") +
+                     c.stored);
         script("dialog 108\nmove 300 40\nkey escape\n");
         EXPECT_EQ(pukDialog(8).run(), 2);
         EXPECT_TRUE(linesInOrder(record(), {c.shownAt, "< MOVED 300 40", "DESTROY"})) << record();
@@ -237,12 +273,14 @@ using Appearance = ScriptedDialogs;
 
 TEST_F(Appearance, ClassIconFromInstallDirTopMostOnlyWhereMarked) {
     const std::string dir = TESMAR_TEST_ICON_DIR;
-    useHives(MACHINE_CLIENT "\"InstallDir\"=\"" TESMAR_TEST_ICON_DIR "\"\n\"MakeDialogsStayOnTop\"=\"yes\"\n", USER_CLIENT);
+    useHives(MACHINE_CLIENT "\"InstallDir\"=\"" TESMAR_TEST_ICON_DIR "\"\n\"MakeDialogsStayOnTop\"=\"yes\"\n",
+             USER_CLIENT);
     script("dialog 106\nkey escape\ndialog 108\nkey escape\n");
     EXPECT_EQ(VerifyDialogClass1(pin(1, 4, 8)).run(nullptr), 2);
     const std::string verify = record();
-    EXPECT_TRUE(linesInOrder(verify, {"ICON 1020 " + quoted(dir + "tesmar-logo.ico"), "ICON 0 " + quoted(dir + "verify.ico"),
-                                      "TOPMOST 1", "SHOW 0 0", "ICON 0 \"\"", "DESTROY"}))
+    EXPECT_TRUE(linesInOrder(
+        verify, {"ICON 1020 " + quoted(dir + "tesmar-logo.ico"), "ICON 0 " + quoted(dir + "verify.ico"),
+                 "TOPMOST 1", "SHOW 0 0", "ICON 0 \"\"", "DESTROY"}))
         << verify;
     EXPECT_EQ(pukDialog(8).run(), 2);
     const std::string puk = record().substr(verify.size());
@@ -251,7 +289,8 @@ TEST_F(Appearance, ClassIconFromInstallDirTopMostOnlyWhereMarked) {
 
     // Without InstallDir (or with a path that does not fit) there is no class icon.
     for (const std::string& installDir : {std::string(), std::string(600, 'x') + "/"}) {
-        useHives(installDir.empty() ? std::string(MACHINE_CLIENT) : MACHINE_CLIENT "\"InstallDir\"=\"" + installDir + "\"\n",
+        useHives(installDir.empty() ? std::string(MACHINE_CLIENT)
+                                    : MACHINE_CLIENT "\"InstallDir\"=\"" + installDir + "\"\n",
                  USER_CLIENT);
         script("dialog 106\nkey escape\n");
         EXPECT_EQ(VerifyDialogClass1(pin(1, 4, 8)).run(nullptr), 2);
@@ -263,7 +302,8 @@ TEST_F(Appearance, ClassIconFromInstallDirTopMostOnlyWhereMarked) {
 TEST_F(Appearance, ForegroundKeeperPullsTheDialogBackUnlessSwitchedOff) {
     for (const bool disabled : {false, true}) {
         SCOPED_TRACE(disabled ? "DisableForegroundThreads" : "keeper on");
-        useHives(disabled ? MACHINE_CLIENT "\"DisableForegroundThreads\"=\"YES\"\n" : MACHINE_CLIENT, USER_CLIENT);
+        useHives(disabled ? MACHINE_CLIENT "\"DisableForegroundThreads\"=\"YES\"\n" : MACHINE_CLIENT,
+                 USER_CLIENT);
         script("dialog 108\nlose-foreground\nsleep 350\nkey escape\n");
         EXPECT_EQ(pukDialog(8).run(), 2);
         EXPECT_EQ(linesInOrder(record(), {"< ACTIVE 0", "FOREGROUND", "< COMMAND 2"}), !disabled) << record();
@@ -289,7 +329,8 @@ TEST_F(NoReaderWarning, CheckBoxSuppressesOnlyWhenConfirmedWithOk) {
         EXPECT_TRUE(showNoReaderWarning(nullptr));
         const std::string shown = record();
         EXPECT_NE(lineStarting(shown, "DIALOG 113 ").find(quoted("Warnung !")), std::string::npos) << shown;
-        EXPECT_NE(lineStarting(shown, "CONTROL 1012 ").find(quoted("Es konnte kein geeignetes Smartcard Terminal gefunden werden.")),
+        EXPECT_NE(lineStarting(shown, "CONTROL 1012 ")
+                      .find(quoted("Es konnte kein geeignetes Smartcard Terminal gefunden werden.")),
                   std::string::npos);
         EXPECT_TRUE(linesInOrder(shown, {"SHOW center"})) << shown;  // no position key: stays centred
         std::string value = "unset";

@@ -16,7 +16,7 @@
 #include "temp_hives.h"
 
 class ScriptedDialogs : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         unsetenv("TESMAR_DIALOG_RECORD");
         useHives(MACHINE_CLIENT "\"InstallDir\"=\"" TESMAR_TEST_ICON_DIR "\"\n", USER_CLIENT);
@@ -89,7 +89,8 @@ inline bool linesInOrder(const std::string& record, const std::vector<std::strin
                 break;
             }
         }
-        if (found == std::string::npos) return false;
+        if (found == std::string::npos)
+            return false;
         at = found + needle.size();
     }
     return true;
@@ -98,9 +99,11 @@ inline bool linesInOrder(const std::string& record, const std::vector<std::strin
 inline size_t countLines(const std::string& record, const std::string& prefix) {
     size_t n = 0;
     for (size_t p = 0; p < record.size();) {
-        if (record.compare(p, prefix.size(), prefix) == 0) ++n;
+        if (record.compare(p, prefix.size(), prefix) == 0)
+            ++n;
         const size_t end = record.find('\n', p);
-        if (end == std::string::npos) break;
+        if (end == std::string::npos)
+            break;
         p = end + 1;
     }
     return n;

@@ -21,21 +21,26 @@ const DialogControl CONTROLS[] = {
     {1010, ControlClass::Edit, ES_PASSWORD | ES_NUMBER | WS_TABSTOP, 10, 10, 40, 12, "", 0},
     {IDOK, ControlClass::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, 10, 30, 50, 14, "&Ok", 0},
 };
-const DialogTemplate TEMPLATES[] = {{500, WS_POPUP | WS_CAPTION | WS_VISIBLE, 100, 60, "Probe", "MS Sans Serif", 8, CONTROLS, 2}};
+const DialogTemplate TEMPLATES[] = {
+    {500, WS_POPUP | WS_CAPTION | WS_VISIBLE, 100, 60, "Probe", "MS Sans Serif", 8, CONTROLS, 2}};
 const ResourceModule RESOURCES{TEMPLATES, 1, nullptr, 0, nullptr};
 
 // Ends the dialog with the command's number; the close box ends it with 2.
 LRESULT probeProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
-    if (message == WM_COMMAND) return endDialog(window, loWord(wParam)) ? 1 : 0;
-    if (message == WM_CLOSE) return endDialog(window, IDCANCEL) ? 1 : 0;
+    if (message == WM_COMMAND)
+        return endDialog(window, loWord(wParam)) ? 1 : 0;
+    if (message == WM_CLOSE)
+        return endDialog(window, IDCANCEL) ? 1 : 0;
     return message == WM_INITDIALOG ? 1 : 0;
 }
 
 std::string g_diagnostics;
-void collect(const char* text) { g_diagnostics += std::string(text) + "\n"; }
+void collect(const char* text) {
+    g_diagnostics += std::string(text) + "\n";
+}
 
 class PresenterProcess : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         unsetenv("TESMAR_DIALOG_SCRIPT");
         setenv("DISPLAY", ":tesmar-test", 1);
@@ -60,7 +65,9 @@ protected:
                             << "while IFS= read -r line; do\n"
                                "  echo \"$line\" >> \"$FAKE_LOG\"\n"
                                "  case \"$line\" in\n"
-                               "    SHOW*) " << onShow << " ;;\n"
+                               "    SHOW*) "
+                            << onShow
+                            << " ;;\n"
                                "    DESTROY) exit 0 ;;\n"
                                "  esac\n"
                                "done\n";
@@ -76,7 +83,8 @@ protected:
 }  // namespace
 
 TEST_F(PresenterProcess, AnsweredDialogAndMessageBox) {
-    presenter("", "echo 'READY 10 20 150 98'; echo 'TEXT 1010 \"4711\"'; echo 'MOVED 33 44'; echo 'COMMAND 1'");
+    presenter("",
+              "echo 'READY 10 20 150 98'; echo 'TEXT 1010 \"4711\"'; echo 'MOVED 33 44'; echo 'COMMAND 1'");
     EXPECT_EQ(dialogBoxParam(&RESOURCES, 500, nullptr, &probeProc, 0), IDOK);
     const std::string log = received();
     EXPECT_NE(log.find("HELLO 1\nDIALOG 500 100 60 "), std::string::npos) << log;
@@ -97,7 +105,8 @@ TEST_F(PresenterProcess, AnsweredDialogAndMessageBox) {
 
     presenter("", "echo 'READY 0 0 200 100'; echo 'RESULT 6'");
     EXPECT_EQ(messageBox(nullptr, "Weiter?", "Frage", MB_YESNO | MB_ICONQUESTION), IDYES);
-    EXPECT_NE(received().find("MESSAGEBOX 0x24 \"Frage\" \"Weiter?\"\nSHOW center\n"), std::string::npos) << received();
+    EXPECT_NE(received().find("MESSAGEBOX 0x24 \"Frage\" \"Weiter?\"\nSHOW center\n"), std::string::npos)
+        << received();
 }
 
 TEST_F(PresenterProcess, FailingPresentersEndTheRunAsCancelInBoundedTime) {
@@ -141,8 +150,10 @@ TEST_F(PresenterProcess, NoPresenterToBeFound) {
         unsetenv("TESMAR_DIALOG_HELPER");
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
-        if (c.display != nullptr) setenv("DISPLAY", c.display, 1);
-        if (c.helper != nullptr) setenv("TESMAR_DIALOG_HELPER", c.helper, 1);
+        if (c.display != nullptr)
+            setenv("DISPLAY", c.display, 1);
+        if (c.helper != nullptr)
+            setenv("TESMAR_DIALOG_HELPER", c.helper, 1);
         g_diagnostics.clear();
         EXPECT_EQ(dialogBoxParam(&RESOURCES, 500, nullptr, &probeProc, 0), IDCANCEL);
         EXPECT_NE(g_diagnostics.find(c.reason), std::string::npos) << g_diagnostics;

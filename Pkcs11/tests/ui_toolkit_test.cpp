@@ -12,15 +12,15 @@
 namespace {
 
 class RefusingDialog : public VDialog {
-protected:
+  protected:
     bool onInit() override { return false; }
 };
 
 class CountingDialog : public VDialog {
-public:
+  public:
     int cancels = 0;
 
-protected:
+  protected:
     bool onCancel() override {
         ++cancels;
         return true;
@@ -29,16 +29,18 @@ protected:
 
 // Restores an environment variable when the test ends.
 class EnvGuard {
-public:
+  public:
     explicit EnvGuard(const char* name) : m_name(name) {
-        if (const char* v = getenv(name)) m_value = v, m_set = true;
+        if (const char* v = getenv(name))
+            m_value = v, m_set = true;
         unsetenv(name);
     }
     ~EnvGuard() {
-        if (m_set) setenv(m_name, m_value.c_str(), 1);
+        if (m_set)
+            setenv(m_name, m_value.c_str(), 1);
     }
 
-private:
+  private:
     const char* m_name;
     std::string m_value;
     bool m_set = false;
@@ -105,10 +107,12 @@ TEST_F(Toolkit, StarCountAndPromptLine) {
     script("dialog 111\ndialog 112\n");
     VerifyDialogSecure verify("Reader", "Karte", "1", pin(1, 4, 8), true);
     ASSERT_TRUE(verify.create(111));
-    for (int count : {5, 19, 20, 0, 3, -1}) verify.setStarCount(count);
+    for (int count : {5, 19, 20, 0, 3, -1})
+        verify.setStarCount(count);
     const std::string stars19(19, '*');
-    EXPECT_TRUE(linesInOrder(record(), {"SHOW 0 0", "SETTEXT 1010 \"*****\"", "SETTEXT 1010 " + quoted(stars19),
-                                        "SETTEXT 1010 \"\"", "SETTEXT 1010 \"***\"", "SETTEXT 1010 \"\""}))
+    EXPECT_TRUE(
+        linesInOrder(record(), {"SHOW 0 0", "SETTEXT 1010 \"*****\"", "SETTEXT 1010 " + quoted(stars19),
+                                "SETTEXT 1010 \"\"", "SETTEXT 1010 \"***\"", "SETTEXT 1010 \"\""}))
         << record();
     EXPECT_EQ(countLines(record(), "SETTEXT 1010"), 5u);  // 20 left the field as it was
 
@@ -116,8 +120,9 @@ TEST_F(Toolkit, StarCountAndPromptLine) {
     ASSERT_TRUE(change.create(112));
     change.setPromptLine("Neue PIN eingeben:");
     change.setStarCount(2);
-    EXPECT_TRUE(linesInOrder(record(), {"DIALOG 112 196 97 0x94c80a80 \"Eingabeaufforderung\" \"MS Sans Serif\" 8",
-                                        "SETTEXT 1013 \"Neue PIN eingeben:\"", "SETTEXT 1010 \"**\""}))
+    EXPECT_TRUE(
+        linesInOrder(record(), {"DIALOG 112 196 97 0x94c80a80 \"Eingabeaufforderung\" \"MS Sans Serif\" 8",
+                                "SETTEXT 1013 \"Neue PIN eingeben:\"", "SETTEXT 1010 \"**\""}))
         << record();
 }
 
@@ -134,7 +139,8 @@ TEST_F(Toolkit, WindowStringReadsTextsAndTheWindowListFollowsObjects) {
         EXPECT_STREQ(reader.read(field), "Reader One");
         EXPECT_STREQ(reader.read(field, 3, true), "Reader OneRea");
         EXPECT_STREQ(reader.read(field, 6), "Reader");
-        EXPECT_EQ(reader.read(platform::getDlgItem(notice.handle(), 1010)), nullptr);  // 104 has no star field
+        EXPECT_EQ(reader.read(platform::getDlgItem(notice.handle(), 1010)),
+                  nullptr);  // 104 has no star field
     }
     {
         VerifyKbdDialog dialog(pin(1, 4, 8));  // the dialog with edit and two buttons

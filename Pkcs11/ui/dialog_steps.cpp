@@ -16,7 +16,9 @@ constexpr auto KEEPER_PERIOD = std::chrono::milliseconds(100);
 int32_t readCoordinate(const char* key, const char* name) {
     int32_t value = 0;
     try {
-        if (getConfiguration(getKonfigurator(), SECTION_USER, {cfgKey(key), cfgKey(name), cfgNumber(&value)}) != 0) return 0;
+        if (getConfiguration(getKonfigurator(), SECTION_USER,
+                             {cfgKey(key), cfgKey(name), cfgNumber(&value)}) != 0)
+            return 0;
     } catch (const Vex::CException&) {
         return 0;
     }
@@ -26,22 +28,26 @@ int32_t readCoordinate(const char* key, const char* name) {
 }  // namespace
 
 const char* pinKindName(uint32_t kind) {
-    static const char* const NAMES[] = {"Signatur-PIN", "Geheimhaltungs-PIN", "Infobox-PIN",
-                                        "PIN1",         "PIN2",               "Authentifizierungs-PIN"};
+    static const char* const NAMES[] = {"Signatur-PIN", "Geheimhaltungs-PIN",    "Infobox-PIN", "PIN1",
+                                        "PIN2",         "Authentifizierungs-PIN"};
     return kind >= 1 && kind <= 6 ? NAMES[kind - 1] : "PIN";
 }
 
 platform::HICON loadDialogIcon(const char* name) {
     std::string folder;
     try {
-        if (getConfiguration(getKonfigurator(), SECTION_MACHINE, {cfgKey("InstallDir"), cfgText(&folder)}) != 0) return nullptr;
+        if (getConfiguration(getKonfigurator(), SECTION_MACHINE, {cfgKey("InstallDir"), cfgText(&folder)}) !=
+            0)
+            return nullptr;
     } catch (const Vex::CException&) {
         return nullptr;
     }
     const std::string path = folder + name + ".ico";
-    if (path.size() + 1 > MAX_ICON_PATH) return nullptr;
+    if (path.size() + 1 > MAX_ICON_PATH)
+        return nullptr;
     platform::HICON large = nullptr, small = nullptr;
-    if (platform::extractIconEx(path, 0, &large, &small, 1) != 1) return nullptr;
+    if (platform::extractIconEx(path, 0, &large, &small, 1) != 1)
+        return nullptr;
     platform::destroyIcon(large);
     return small;
 }
@@ -54,24 +60,30 @@ void restoreDialogPosition(platform::HWND dialog, const char* key) {
 
 void storeDialogPosition(platform::HWND dialog, const char* key) {
     platform::RECT rect{};
-    if (!platform::getWindowRect(dialog, &rect)) return;
+    if (!platform::getWindowRect(dialog, &rect))
+        return;
     try {
         // A failed write only loses the position.
-        setConfiguration(getKonfigurator(), SECTION_USER, {cfgKey(key), cfgKey("X"), cfgWriteNumber(&rect.left)});
-        setConfiguration(getKonfigurator(), SECTION_USER, {cfgKey(key), cfgKey("Y"), cfgWriteNumber(&rect.top)});
+        setConfiguration(getKonfigurator(), SECTION_USER,
+                         {cfgKey(key), cfgKey("X"), cfgWriteNumber(&rect.left)});
+        setConfiguration(getKonfigurator(), SECTION_USER,
+                         {cfgKey(key), cfgKey("Y"), cfgWriteNumber(&rect.top)});
     } catch (const Vex::CException&) {
     }
 }
 
 void raiseWhenStayOnTop(platform::HWND dialog) {
-    if (!isYes("MakeDialogsStayOnTop")) return;
-    platform::setWindowPos(dialog, platform::HWND_TOPMOST, 0, 0, 0, 0, platform::SWP_NOMOVE | platform::SWP_NOSIZE);
+    if (!isYes("MakeDialogsStayOnTop"))
+        return;
+    platform::setWindowPos(dialog, platform::HWND_TOPMOST, 0, 0, 0, 0,
+                           platform::SWP_NOMOVE | platform::SWP_NOSIZE);
     logText("SetWindowPos HWND_TOPMOST\n", 4, 0);
 }
 
 void discardQueuedKeys() {
     platform::MSG msg{};
-    while (platform::peekMessage(&msg, nullptr, platform::WM_KEYFIRST, platform::WM_UNICHAR, platform::PM_REMOVE)) {
+    while (platform::peekMessage(&msg, nullptr, platform::WM_KEYFIRST, platform::WM_UNICHAR,
+                                 platform::PM_REMOVE)) {
     }
 }
 
@@ -83,7 +95,8 @@ void readSecretText(platform::HWND dialog, int id, VMemoryBlock& out) {
         return;
     }
     const int read = platform::getWindowText(edit, reinterpret_cast<char*>(out.data()), length + 1);
-    if (read != length) out.allocate(0);
+    if (read != length)
+        out.allocate(0);
 }
 
 void clearAndFocus(platform::HWND dialog, int id) {
@@ -106,15 +119,18 @@ void ForegroundKeeper::stop() {
         m_keep = false;
     }
     m_wake.notify_all();
-    if (m_thread.joinable()) m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void ForegroundKeeper::run(platform::HWND dialog) {
-    if (isYes("DisableForegroundThreads")) return;
+    if (isYes("DisableForegroundThreads"))
+        return;
     std::unique_lock<std::mutex> lock(m_mutex);
     while (m_keep) {
         lock.unlock();
-        if (platform::getForegroundWindow() != dialog && platform::isWindow(dialog)) platform::setForegroundWindow(dialog);
+        if (platform::getForegroundWindow() != dialog && platform::isWindow(dialog))
+            platform::setForegroundWindow(dialog);
         lock.lock();
         m_wake.wait_for(lock, KEEPER_PERIOD, [this] { return !m_keep; });
     }
@@ -122,7 +138,8 @@ void ForegroundKeeper::run(platform::HWND dialog) {
 
 DialogSteps::~DialogSteps() {
     m_keeper.stop();
-    if (m_icon != nullptr) platform::destroyIcon(m_icon);
+    if (m_icon != nullptr)
+        platform::destroyIcon(m_icon);
 }
 
 void DialogSteps::setIcon(platform::HWND dialog) {
@@ -131,16 +148,22 @@ void DialogSteps::setIcon(platform::HWND dialog) {
 }
 
 void DialogSteps::afterControls(platform::HWND dialog) {
-    if (m_traits.positionKey != nullptr) restoreDialogPosition(dialog, m_traits.positionKey);
-    if (m_traits.discardKeys) discardQueuedKeys();
-    if (m_traits.foregroundKeeper) m_keeper.start(dialog);
-    if (m_traits.topmost) raiseWhenStayOnTop(dialog);
+    if (m_traits.positionKey != nullptr)
+        restoreDialogPosition(dialog, m_traits.positionKey);
+    if (m_traits.discardKeys)
+        discardQueuedKeys();
+    if (m_traits.foregroundKeeper)
+        m_keeper.start(dialog);
+    if (m_traits.topmost)
+        raiseWhenStayOnTop(dialog);
 }
 
 void DialogSteps::closing(platform::HWND dialog) {
-    if (m_traits.positionKey != nullptr) storeDialogPosition(dialog, m_traits.positionKey);
+    if (m_traits.positionKey != nullptr)
+        storeDialogPosition(dialog, m_traits.positionKey);
     platform::setClassLongPtr(dialog, platform::GCLP_HICON, 0);
-    if (m_icon != nullptr) platform::destroyIcon(m_icon);
+    if (m_icon != nullptr)
+        platform::destroyIcon(m_icon);
     m_icon = nullptr;
     m_keeper.stop();
 }

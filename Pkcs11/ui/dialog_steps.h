@@ -35,7 +35,7 @@ void clearAndFocus(platform::HWND dialog, int id);
 
 // A thread that keeps pulling the dialog to the foreground every 100 ms until stopped.
 class ForegroundKeeper {
-public:
+  public:
     ForegroundKeeper() = default;
     ~ForegroundKeeper() { stop(); }
     ForegroundKeeper(const ForegroundKeeper&) = delete;
@@ -46,7 +46,7 @@ public:
     void stop();
     bool running() const { return m_thread.joinable(); }
 
-private:
+  private:
     void run(platform::HWND dialog);
 
     std::mutex m_mutex;
@@ -66,7 +66,7 @@ struct DialogTraits {
 // The opening steps (icon; after the texts and controls: position, key discarding,
 // foreground keeper, top-most) and the closing steps (position, icon, keeper).
 class DialogSteps {
-public:
+  public:
     explicit DialogSteps(const DialogTraits& traits) : m_traits(traits) {}
     ~DialogSteps();
     DialogSteps(const DialogSteps&) = delete;
@@ -78,7 +78,7 @@ public:
 
     const ForegroundKeeper& keeper() const { return m_keeper; }
 
-private:
+  private:
     DialogTraits m_traits;
     platform::HICON m_icon = nullptr;
     ForegroundKeeper m_keeper;

@@ -8,7 +8,8 @@ namespace {
 using namespace platform;
 using CC = ControlClass;
 
-constexpr uint32_t DIALOG_STYLE = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE | DS_MODALFRAME | DS_SETFOREGROUND;
+constexpr uint32_t DIALOG_STYLE =
+    WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE | DS_MODALFRAME | DS_SETFOREGROUND;
 constexpr uint32_t CENTERED = DIALOG_STYLE | DS_CENTER;
 constexpr uint32_t PIN_EDIT = ES_PASSWORD | ES_NUMBER | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;
 constexpr uint32_t OK_BUTTON = BS_DEFPUSHBUTTON | WS_TABSTOP;
@@ -20,10 +21,18 @@ constexpr uint32_t CENTER_TEXT = SS_CENTER;
 constexpr uint32_t ICON = SS_ICON;
 constexpr const char* FONT = "MS Sans Serif";
 
-constexpr DialogControl logo(int16_t x, int16_t y) { return {IDC_LOGO, CC::Static, ICON, x, y, 21, 20, "", IDI_LOGO}; }
-constexpr DialogControl ok(int16_t x, int16_t y) { return {IDOK, CC::Button, OK_BUTTON, x, y, 50, 14, "&Ok", 0}; }
-constexpr DialogControl cancel(int16_t x, int16_t y) { return {IDCANCEL, CC::Button, CANCEL_BUTTON, x, y, 50, 14, "&Abbruch", 0}; }
-constexpr DialogControl frame(int16_t x, int16_t y, int16_t cx, int16_t cy) { return {-1, CC::Button, FRAME, x, y, cx, cy, "", 0}; }
+constexpr DialogControl logo(int16_t x, int16_t y) {
+    return {IDC_LOGO, CC::Static, ICON, x, y, 21, 20, "", IDI_LOGO};
+}
+constexpr DialogControl ok(int16_t x, int16_t y) {
+    return {IDOK, CC::Button, OK_BUTTON, x, y, 50, 14, "&Ok", 0};
+}
+constexpr DialogControl cancel(int16_t x, int16_t y) {
+    return {IDCANCEL, CC::Button, CANCEL_BUTTON, x, y, 50, 14, "&Abbruch", 0};
+}
+constexpr DialogControl frame(int16_t x, int16_t y, int16_t cx, int16_t cy) {
+    return {-1, CC::Button, FRAME, x, y, cx, cy, "", 0};
+}
 constexpr DialogControl label(const char* text, int16_t x, int16_t y, int16_t cx = 60) {
     return {-1, CC::Static, LABEL, x, y, cx, 8, text, 0};
 }
@@ -36,12 +45,14 @@ const DialogControl VERIFY_PINPAD[] = {
     {IDC_READER_NAME, CC::Static, VALUE, 81, 18, 97, 9, "", 0},
     {IDC_CARD_NAME, CC::Static, VALUE, 81, 31, 97, 9, "", 0},
     {IDC_CARD_NUMBER, CC::Static, VALUE, 81, 44, 97, 9, "", 0},
-    {IDC_TEXT, CC::Static, CENTER_TEXT, 9, 69, 150, 42, "Bitte geben Sie Ihre\nPIN am PINPad des\nSmartcard Terminals ein.", 0},
+    {IDC_TEXT, CC::Static, CENTER_TEXT, 9, 69, 150, 42,
+     "Bitte geben Sie Ihre\nPIN am PINPad des\nSmartcard Terminals ein.", 0},
     logo(165, 72),
 };
 
 const DialogControl CHANGE_PINPAD[] = {
-    {IDC_TEXT, CC::Static, CENTER_TEXT, 3, 9, 145, 36, "Bitte ändern Sie Ihre\nPIN am PINPad des\nSmartcard Terminals.", 0},
+    {IDC_TEXT, CC::Static, CENTER_TEXT, 3, 9, 145, 36,
+     "Bitte ändern Sie Ihre\nPIN am PINPad des\nSmartcard Terminals.", 0},
     logo(159, 15),
 };
 
@@ -101,7 +112,8 @@ const DialogControl VERIFY_PINPAD_STARS[] = {
     {IDC_CARD_NUMBER, CC::Static, VALUE, 78, 44, 97, 9, "", 0},
     label("PIN:", 18, 64),
     {IDC_STARS, CC::Static, VALUE, 78, 64, 97, 9, "", 0},
-    {IDC_TEXT, CC::Static, CENTER_TEXT, 12, 90, 150, 36, "Bitte geben Sie Ihre\nPIN am PINPad des\nSmartcard Terminals ein.", 0},
+    {IDC_TEXT, CC::Static, CENTER_TEXT, 12, 90, 150, 36,
+     "Bitte geben Sie Ihre\nPIN am PINPad des\nSmartcard Terminals ein.", 0},
     logo(168, 93),
 };
 
@@ -109,14 +121,16 @@ const DialogControl CHANGE_PINPAD_STARS[] = {
     frame(9, 6, 180, 38),
     {IDC_PROMPT, CC::Static, LABEL, 18, 22, 93, 12, "Alte PIN:", 0},
     {IDC_STARS, CC::Static, VALUE, 117, 21, 58, 9, "", 0},
-    {IDC_TEXT, CC::Static, CENTER_TEXT, 12, 54, 145, 36, "Bitte ändern Sie Ihre\nPIN am PINPad des\nSmartcard Terminals.", 0},
+    {IDC_TEXT, CC::Static, CENTER_TEXT, 12, 54, 145, 36,
+     "Bitte ändern Sie Ihre\nPIN am PINPad des\nSmartcard Terminals.", 0},
     logo(168, 57),
 };
 
 const DialogControl MESSAGE_CHECKBOX[] = {
     {IDC_WARNING_ICON, CC::Static, ICON, 12, 10, 21, 20, "", IDI_WARNING},
     {IDC_TEXT, CC::Static, CENTER_TEXT, 42, 14, 198, 20, "", 0},
-    {IDC_DO_NOT_SHOW, CC::Button, BS_AUTOCHECKBOX | WS_TABSTOP, 60, 44, 156, 10, "Meldung zukünftig nicht mehr anzeigen", 0},
+    {IDC_DO_NOT_SHOW, CC::Button, BS_AUTOCHECKBOX | WS_TABSTOP, 60, 44, 156, 10,
+     "Meldung zukünftig nicht mehr anzeigen", 0},
     ok(102, 66),
 };
 
@@ -144,12 +158,17 @@ const IconResource ICONS[] = {
 };
 
 // Trivially destructible; the icon folder points into the application object.
-ResourceModule g_resources{TEMPLATES, sizeof TEMPLATES / sizeof TEMPLATES[0], ICONS, sizeof ICONS / sizeof ICONS[0], nullptr};
+ResourceModule g_resources{TEMPLATES, sizeof TEMPLATES / sizeof TEMPLATES[0], ICONS,
+                           sizeof ICONS / sizeof ICONS[0], nullptr};
 
 }  // namespace
 
 const int MODULE_TEMPLATE_IDS[9] = {104, 105, 106, 107, 108, 109, 111, 112, 113};
 
-platform::HINSTANCE moduleResources() { return &g_resources; }
+platform::HINSTANCE moduleResources() {
+    return &g_resources;
+}
 
-void setModuleIconFolder(const char* folder) { g_resources.iconFolder = folder; }
+void setModuleIconFolder(const char* folder) {
+    g_resources.iconFolder = folder;
+}

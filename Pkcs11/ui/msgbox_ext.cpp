@@ -13,11 +13,17 @@ const DialogTraits MESSAGE_TRAITS{nullptr, "verify", false, true, false};
 }  // namespace
 
 MsgBoxExt::MsgBoxExt(const char* text, const char* caption)
-    : m_steps(MESSAGE_TRAITS), m_text(text != nullptr ? text : ""), m_caption(caption != nullptr ? caption : "") {}
+    : m_steps(MESSAGE_TRAITS),
+      m_text(text != nullptr ? text : ""),
+      m_caption(caption != nullptr ? caption : "") {}
 
-MsgBoxExt::~MsgBoxExt() { destroyOwnWindow(); }
+MsgBoxExt::~MsgBoxExt() {
+    destroyOwnWindow();
+}
 
-intptr_t MsgBoxExt::run(HWND owner) { return runModal(IDD_MESSAGE_CHECKBOX, owner); }
+intptr_t MsgBoxExt::run(HWND owner) {
+    return runModal(IDD_MESSAGE_CHECKBOX, owner);
+}
 
 bool MsgBoxExt::onInit() {
     m_steps.setIcon(m_hWnd);
@@ -35,7 +41,8 @@ LRESULT MsgBoxExt::onCommand(uint32_t code, uint32_t id, HWND control) {
         endDialog(platform::IDOK);
         return 0;
     }
-    if (id == platform::IDCANCEL) m_doNotShowAgain = false;
+    if (id == platform::IDCANCEL)
+        m_doNotShowAgain = false;
     return VDialog::onCommand(code, id, control);
 }
 
@@ -47,7 +54,8 @@ LRESULT MsgBoxExt::onDestroy() {
 bool showNoReaderWarning(HWND owner) {
     try {
         std::string value;
-        if (getConfiguration(getKonfigurator(), SECTION_USER, {cfgKey("ReaderWarning"), cfgText(&value)}) == 0 &&
+        if (getConfiguration(getKonfigurator(), SECTION_USER, {cfgKey("ReaderWarning"), cfgText(&value)}) ==
+                0 &&
             strcasecmp(value.c_str(), "No") == 0) {
             return false;
         }

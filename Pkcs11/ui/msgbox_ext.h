@@ -7,19 +7,19 @@
 #include "ui/vstring.h"
 
 class MsgBoxExt : public VDialog {
-public:
+  public:
     MsgBoxExt(const char* text, const char* caption);
     ~MsgBoxExt() override;
     intptr_t run(HWND owner);
     // True only when OK was pressed with the box ticked.
     bool doNotShowAgain() const { return m_doNotShowAgain; }
 
-protected:
+  protected:
     bool onInit() override;
     LRESULT onCommand(uint32_t code, uint32_t id, HWND control) override;
     LRESULT onDestroy() override;
 
-private:
+  private:
     DialogSteps m_steps;
     VString m_text, m_caption;
     VCheckBox m_checkBox;

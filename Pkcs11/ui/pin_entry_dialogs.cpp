@@ -39,14 +39,20 @@ SoftwarePinDialog::SoftwarePinDialog(const PinDescriptor& pin)
       m_minimum(pin[PinDescriptor::MinLength]),
       m_maximum(pin[PinDescriptor::MaxLength]) {}
 
-SoftwarePinDialog::~SoftwarePinDialog() { destroyOwnWindow(); }
+SoftwarePinDialog::~SoftwarePinDialog() {
+    destroyOwnWindow();
+}
 
-intptr_t SoftwarePinDialog::run(HWND owner) { return runModal(IDD_VERIFY_SOFTWARE, owner); }
+intptr_t SoftwarePinDialog::run(HWND owner) {
+    return runModal(IDD_VERIFY_SOFTWARE, owner);
+}
 
 std::string SoftwarePinDialog::promptText(uint32_t kind, uint32_t minimum, uint32_t maximum) {
-    return minimum == maximum ? formatText("Bitte geben Sie Ihre %dstellige\n%s ein.", static_cast<int>(minimum), pinKindName(kind))
-                              : formatText("Bitte geben Sie Ihre %d-%dstellige\n%s ein.", static_cast<int>(minimum),
-                                           static_cast<int>(maximum), pinKindName(kind));
+    return minimum == maximum
+               ? formatText("Bitte geben Sie Ihre %dstellige\n%s ein.", static_cast<int>(minimum),
+                            pinKindName(kind))
+               : formatText("Bitte geben Sie Ihre %d-%dstellige\n%s ein.", static_cast<int>(minimum),
+                            static_cast<int>(maximum), pinKindName(kind));
 }
 
 bool SoftwarePinDialog::onInit() {
@@ -71,7 +77,8 @@ LRESULT SoftwarePinDialog::onCommand(uint32_t code, uint32_t id, HWND control) {
         endDialog(platform::IDOK);
         return 0;
     }
-    if (id == platform::IDCANCEL) m_pin.allocate(0);
+    if (id == platform::IDCANCEL)
+        m_pin.allocate(0);
     return VDialog::onCommand(code, id, control);
 }
 
@@ -80,16 +87,21 @@ LRESULT SoftwarePinDialog::onDestroy() {
     return 0;
 }
 
-changeDialog::changeDialog(uint32_t currentMinimum, uint32_t newMinimum, uint32_t currentMaximum, uint32_t newMaximum)
+changeDialog::changeDialog(uint32_t currentMinimum, uint32_t newMinimum, uint32_t currentMaximum,
+                           uint32_t newMaximum)
     : m_steps(SOFTWARE_CHANGE),
       m_currentMinimum(currentMinimum),
       m_newMinimum(newMinimum),
       m_currentMaximum(currentMaximum),
       m_newMaximum(newMaximum) {}
 
-changeDialog::~changeDialog() { destroyOwnWindow(); }
+changeDialog::~changeDialog() {
+    destroyOwnWindow();
+}
 
-intptr_t changeDialog::run(HWND owner) { return runModal(IDD_CHANGE_SOFTWARE, owner); }
+intptr_t changeDialog::run(HWND owner) {
+    return runModal(IDD_CHANGE_SOFTWARE, owner);
+}
 
 std::string changeDialog::captionText(uint32_t currentMinimum, uint32_t currentMaximum) {
     return currentMinimum == currentMaximum
@@ -115,7 +127,8 @@ bool changeDialog::onInit() {
 
 LRESULT changeDialog::onCommand(uint32_t code, uint32_t id, HWND control) {
     if (id == platform::IDOK) {
-        if (!acceptNewPinPair(m_hWnd, m_newMinimum, m_newPin)) return 0;
+        if (!acceptNewPinPair(m_hWnd, m_newMinimum, m_newPin))
+            return 0;
         readSecretText(m_hWnd, IDC_CURRENT_PIN, m_currentPin);
         if (m_currentPin.size() < m_currentMinimum) {
             m_newPin.allocate(0);

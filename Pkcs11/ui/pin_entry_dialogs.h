@@ -10,7 +10,7 @@
 
 // PIN entry; the two classes differ only in where they are used (reader, Infobox).
 class SoftwarePinDialog : public VDialog {
-public:
+  public:
     ~SoftwarePinDialog() override;
     // Runs template 106 modal; 1 for OK, 2 for cancel.
     intptr_t run(HWND owner);
@@ -19,13 +19,13 @@ public:
 
     static std::string promptText(uint32_t kind, uint32_t minimum, uint32_t maximum);
 
-protected:
+  protected:
     explicit SoftwarePinDialog(const PinDescriptor& pin);
     bool onInit() override;
     LRESULT onCommand(uint32_t code, uint32_t id, HWND control) override;
     LRESULT onDestroy() override;
 
-private:
+  private:
     DialogSteps m_steps;
     uint32_t m_kind, m_minimum, m_maximum;
     VEdit m_edit;
@@ -34,18 +34,18 @@ private:
 };
 
 class VerifyDialogClass1 : public SoftwarePinDialog {
-public:
+  public:
     explicit VerifyDialogClass1(const PinDescriptor& pin) : SoftwarePinDialog(pin) {}
 };
 
 class VerifyKbdDialog : public SoftwarePinDialog {
-public:
+  public:
     explicit VerifyKbdDialog(const PinDescriptor& pin) : SoftwarePinDialog(pin) {}
 };
 
 // PIN change: current PIN, new PIN and its confirmation.
 class changeDialog : public VDialog {
-public:
+  public:
     changeDialog(uint32_t currentMinimum, uint32_t newMinimum, uint32_t currentMaximum, uint32_t newMaximum);
     ~changeDialog() override;
     intptr_t run(HWND owner);
@@ -54,12 +54,12 @@ public:
 
     static std::string captionText(uint32_t currentMinimum, uint32_t currentMaximum);
 
-protected:
+  protected:
     bool onInit() override;
     LRESULT onCommand(uint32_t code, uint32_t id, HWND control) override;
     LRESULT onDestroy() override;
 
-private:
+  private:
     DialogSteps m_steps;
     uint32_t m_currentMinimum, m_newMinimum, m_currentMaximum, m_newMaximum;
     VEdit m_currentEdit, m_newEdit, m_confirmEdit;

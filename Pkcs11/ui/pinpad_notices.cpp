@@ -16,12 +16,17 @@ void trimmedOrUnknown(VString& target, const char* text, bool unknownWhenMissing
 
 }  // namespace
 
-PinPadNotice::~PinPadNotice() { destroyOwnWindow(); }
+PinPadNotice::~PinPadNotice() {
+    destroyOwnWindow();
+}
 
-bool PinPadNotice::create(int templateId) { return createModeless(templateId, nullptr) != nullptr; }
+bool PinPadNotice::create(int templateId) {
+    return createModeless(templateId, nullptr) != nullptr;
+}
 
 void PinPadNotice::setStarCount(int count) {
-    if (m_hWnd == nullptr || count > MOST_STARS) return;
+    if (m_hWnd == nullptr || count > MOST_STARS)
+        return;
     platform::setDlgItemText(m_hWnd, IDC_STARS, std::string(count > 0 ? static_cast<size_t>(count) : 0, '*'));
 }
 
@@ -42,7 +47,8 @@ VerifyDialogSecure::VerifyDialogSecure(const char* readerName, const char* cardN
     trimmedOrUnknown(m_cardNumber, cardNumber, true);
 }
 
-std::string VerifyDialogSecure::noticeText(uint32_t kind, uint32_t minimum, uint32_t maximum, bool variableLength) {
+std::string VerifyDialogSecure::noticeText(uint32_t kind, uint32_t minimum, uint32_t maximum,
+                                           bool variableLength) {
     std::string text =
         minimum == maximum
             ? formatText("Bitte geben Sie Ihre %dstellige\n%s am PINPad des\nSmartcard Terminals ein",
@@ -70,16 +76,20 @@ ChangeDialog::ChangeDialog(const PinDescriptor& pin, bool variableLength)
       m_variable(variableLength) {}
 
 void ChangeDialog::setPromptLine(const char* text) {
-    if (m_hWnd != nullptr) platform::setDlgItemText(m_hWnd, IDC_PROMPT, text != nullptr ? text : "");
+    if (m_hWnd != nullptr)
+        platform::setDlgItemText(m_hWnd, IDC_PROMPT, text != nullptr ? text : "");
 }
 
 std::string ChangeDialog::noticeText(uint32_t kind, uint32_t minimum, uint32_t maximum, bool variableLength) {
     std::string text =
         minimum == maximum
-            ? formatText("Bitte ändern Sie Ihre %s\nam PINPad des Smartcard Terminals\nauf einen %dstelligen Wert.",
-                         pinKindName(kind), static_cast<int>(minimum))
-            : formatText("Bitte ändern Sie Ihre %s\nam PINPad des Smartcard Terminals\nauf einen %d-%dstelligen Wert.",
-                         pinKindName(kind), static_cast<int>(minimum), static_cast<int>(maximum));
+            ? formatText(
+                  "Bitte ändern Sie Ihre %s\nam PINPad des Smartcard Terminals\nauf einen %dstelligen Wert.",
+                  pinKindName(kind), static_cast<int>(minimum))
+            : formatText(
+                  "Bitte ändern Sie Ihre %s\nam PINPad des Smartcard Terminals\nauf einen %d-%dstelligen "
+                  "Wert.",
+                  pinKindName(kind), static_cast<int>(minimum), static_cast<int>(maximum));
     return variableLength ? text + "\nSchließen Sie jede Eingabe mit OK ab." : text;
 }
 

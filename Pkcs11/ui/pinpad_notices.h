@@ -8,7 +8,7 @@
 #include "ui/vstring.h"
 
 class PinPadNotice : public VDialog {
-public:
+  public:
     // Destroying the object closes a window that is still open.
     ~PinPadNotice() override;
 
@@ -18,7 +18,7 @@ public:
     // Field 1010 shows `count` asterisks: none for 0 or less; above 19 nothing changes.
     void setStarCount(int count);
 
-protected:
+  protected:
     explicit PinPadNotice(const DialogTraits& traits) : m_steps(traits) {}
     LRESULT onDestroy() override;
 
@@ -27,17 +27,17 @@ protected:
 
 // Verification on the PIN pad (templates 104, 111 with key-press feedback).
 class VerifyDialogSecure : public PinPadNotice {
-public:
+  public:
     // Null card name or card number shows "Unbekannt"; all three are trimmed.
-    VerifyDialogSecure(const char* readerName, const char* cardName, const char* cardNumber, const PinDescriptor& pin,
-                       bool variableLength);
+    VerifyDialogSecure(const char* readerName, const char* cardName, const char* cardNumber,
+                       const PinDescriptor& pin, bool variableLength);
 
     static std::string noticeText(uint32_t kind, uint32_t minimum, uint32_t maximum, bool variableLength);
 
-protected:
+  protected:
     bool onInit() override;
 
-private:
+  private:
     VString m_readerName, m_cardName, m_cardNumber;
     uint32_t m_kind, m_minimum, m_maximum;
     bool m_variable;
@@ -45,17 +45,17 @@ private:
 
 // PIN change on the PIN pad (templates 105, 112 with key-press feedback).
 class ChangeDialog : public PinPadNotice {
-public:
+  public:
     ChangeDialog(const PinDescriptor& pin, bool variableLength);
     // The prompt label 1013 names the current step.
     void setPromptLine(const char* text);
 
     static std::string noticeText(uint32_t kind, uint32_t minimum, uint32_t maximum, bool variableLength);
 
-protected:
+  protected:
     bool onInit() override;
 
-private:
+  private:
     uint32_t m_kind, m_minimum, m_maximum;
     bool m_variable;
 };

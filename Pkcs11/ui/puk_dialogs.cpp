@@ -17,10 +17,14 @@ pukDialog::pukDialog(uint32_t pukLength) : pukDialog(pukLength, IDD_PUK) {}
 pukDialog::pukDialog(uint32_t pukLength, int templateId)
     : m_steps(PUK_TRAITS), m_pukLength(pukLength), m_templateId(templateId) {}
 
-pukDialog::~pukDialog() { destroyOwnWindow(); }
+pukDialog::~pukDialog() {
+    destroyOwnWindow();
+}
 
 // Without owner window: the toolkit's empty window object stands for "no owner".
-intptr_t pukDialog::run() { return runModal(m_templateId, static_cast<VWindow*>(nullptr)); }
+intptr_t pukDialog::run() {
+    return runModal(m_templateId, static_cast<VWindow*>(nullptr));
+}
 
 bool pukDialog::onInit() {
     m_steps.setIcon(m_hWnd);
@@ -46,14 +50,18 @@ bool pukDialog::acceptPuk() {
     return true;
 }
 
-void pukDialog::clearResults() { m_puk.allocate(0); }
+void pukDialog::clearResults() {
+    m_puk.allocate(0);
+}
 
 LRESULT pukDialog::onCommand(uint32_t code, uint32_t id, HWND control) {
     if (id == platform::IDOK) {
-        if (acceptPuk()) endDialog(platform::IDOK);
+        if (acceptPuk())
+            endDialog(platform::IDOK);
         return 0;
     }
-    if (id == platform::IDCANCEL) clearResults();
+    if (id == platform::IDCANCEL)
+        clearResults();
     return VDialog::onCommand(code, id, control);
 }
 
@@ -81,7 +89,8 @@ void pukDialog_Sealmark::clearResults() {
 LRESULT pukDialog_Sealmark::onCommand(uint32_t code, uint32_t id, HWND control) {
     if (id == platform::IDOK) {
         clearResults();
-        if (acceptNewPinPair(m_hWnd, m_newMinimum, m_newPin) && acceptPuk()) endDialog(platform::IDOK);
+        if (acceptNewPinPair(m_hWnd, m_newMinimum, m_newPin) && acceptPuk())
+            endDialog(platform::IDOK);
         return 0;
     }
     return pukDialog::onCommand(code, id, control);

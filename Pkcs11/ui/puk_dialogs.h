@@ -7,14 +7,14 @@
 #include "ui/vdialog.h"
 
 class pukDialog : public VDialog {
-public:
+  public:
     explicit pukDialog(uint32_t pukLength);
     ~pukDialog() override;
     intptr_t run();
     // The packed PUK (8 bytes); empty after cancel.
     const VMemoryBlock& puk() const { return m_puk; }
 
-protected:
+  protected:
     pukDialog(uint32_t pukLength, int templateId);
     bool onInit() override;
     LRESULT onCommand(uint32_t code, uint32_t id, HWND control) override;
@@ -32,16 +32,16 @@ protected:
 };
 
 class pukDialog_Sealmark : public pukDialog {
-public:
+  public:
     pukDialog_Sealmark(uint32_t newMinimum, uint32_t newMaximum, uint32_t pukLength);
     const VMemoryBlock& newPin() const { return m_newPin; }
 
-protected:
+  protected:
     bool onInit() override;
     LRESULT onCommand(uint32_t code, uint32_t id, HWND control) override;
     void clearResults() override;
 
-private:
+  private:
     uint32_t m_newMinimum, m_newMaximum;
     VEdit m_newEdit, m_confirmEdit;
     VMemoryBlock m_newPin;

@@ -11,11 +11,14 @@ namespace {
 
 VApplication* g_application = nullptr;  // freed by destroyApplicationObject
 
-void traceWindowDiagnostics(const char* text) { logTextf(0, 0, "Dialog: %s\n", text); }
+void traceWindowDiagnostics(const char* text) {
+    logTextf(0, 0, "Dialog: %s\n", text);
+}
 
 // The presenter program is looked for beside the module, then in InstallDir.
 void presenterFolders(std::string* first, std::string* second) {
-    if (auto* application = dynamic_cast<application_secure*>(g_application)) *first = application->moduleFolder();
+    if (auto* application = dynamic_cast<application_secure*>(g_application))
+        *first = application->moduleFolder();
     try {
         getConfiguration(getKonfigurator(), SECTION_MACHINE, {cfgKey("InstallDir"), cfgText(second)});
     } catch (const Vex::CException&) {
@@ -26,7 +29,8 @@ void presenterFolders(std::string* first, std::string* second) {
 }  // namespace
 
 VApplication* VApplication::instance() {
-    if (g_application == nullptr) g_application = new application_secure(reinterpret_cast<const void*>(&traceWindowDiagnostics));
+    if (g_application == nullptr)
+        g_application = new application_secure(reinterpret_cast<const void*>(&traceWindowDiagnostics));
     return g_application;
 }
 
@@ -35,7 +39,9 @@ void VApplication::destroy() {
     g_application = nullptr;
 }
 
-void VApplication::install(VApplication* application) { g_application = application; }
+void VApplication::install(VApplication* application) {
+    g_application = application;
+}
 
 application_secure::application_secure(const void* addressInModule) : VApplication(moduleResources()) {
     m_resourceInstance = m_moduleInstance;
@@ -55,7 +61,8 @@ application_secure::~application_secure() {
 }
 
 void createApplicationObject(const void* addressInModule) {
-    if (g_application == nullptr) g_application = new application_secure(addressInModule);
+    if (g_application == nullptr)
+        g_application = new application_secure(addressInModule);
 }
 
 void destroyApplicationObject() {

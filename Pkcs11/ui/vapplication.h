@@ -9,7 +9,7 @@
 #include "ui/vstring.h"
 
 class VApplication {
-public:
+  public:
     virtual ~VApplication() = default;
 
     // The single object; created on first use when none exists.
@@ -23,7 +23,7 @@ public:
     void setResourceInstance(platform::HINSTANCE instance) { m_resourceInstance = instance; }
     const VString& title() const { return m_title; }
 
-protected:
+  protected:
     explicit VApplication(platform::HINSTANCE moduleInstance) : m_moduleInstance(moduleInstance) {}
     static void install(VApplication* application);
 
@@ -37,14 +37,14 @@ protected:
 // The module's application object: its templates and icons, the layer's diagnostics
 // going to the trace, and the folders where the presenter program is looked for.
 class application_secure : public VApplication {
-public:
+  public:
     // `addressInModule`: any address inside the module, to find the module's folder.
     explicit application_secure(const void* addressInModule);
     ~application_secure() override;
     // Folder of the module file, with a trailing separator.
     const std::string& moduleFolder() const { return m_moduleFolder; }
 
-private:
+  private:
     std::string m_moduleFolder;
 };
 

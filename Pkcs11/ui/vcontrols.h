@@ -4,21 +4,23 @@
 #include "ui/vwindow.h"
 
 class VEdit : public VWindow {
-public:
+  public:
     VEdit() : VWindow(VRTTI_EDIT) {}
-    void limitText(int most) { platform::sendMessage(m_hWnd, platform::EM_LIMITTEXT, static_cast<WPARAM>(most), 0); }
+    void limitText(int most) {
+        platform::sendMessage(m_hWnd, platform::EM_LIMITTEXT, static_cast<WPARAM>(most), 0);
+    }
 };
 
 class VButton : public VWindow {
-public:
+  public:
     VButton() : VWindow(VRTTI_BUTTON) {}
 
-protected:
+  protected:
     explicit VButton(uint32_t typeCode) : VWindow(typeCode) {}
 };
 
 class VCheckBox : public VButton {
-public:
+  public:
     VCheckBox() : VButton(VRTTI_CHECKBOX) {}
     bool isChecked() const { return platform::sendMessage(m_hWnd, platform::BM_GETCHECK, 0, 0) != 0; }
     void setChecked(bool on) { platform::sendMessage(m_hWnd, platform::BM_SETCHECK, on ? 1 : 0, 0); }

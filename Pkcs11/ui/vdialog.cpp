@@ -4,7 +4,8 @@
 
 bool VDialog::close(bool) {
     using namespace platform;
-    if (m_hWnd == nullptr || !isWindow(m_hWnd)) return true;
+    if (m_hWnd == nullptr || !isWindow(m_hWnd))
+        return true;
     if (m_modal) {
         if (HWND cancel = getDlgItem(m_hWnd, IDCANCEL)) {
             postMessage(m_hWnd, WM_COMMAND, makeWParam(IDCANCEL, 0), reinterpret_cast<LPARAM>(cancel));
@@ -19,11 +20,13 @@ bool VDialog::close(bool) {
 
 LRESULT VDialog::onCommand(uint32_t, uint32_t id, HWND) {
     if (id == platform::IDOK) {
-        if (onOK()) endDialog(platform::IDOK);
+        if (onOK())
+            endDialog(platform::IDOK);
         return 0;
     }
     if (id == platform::IDCANCEL) {
-        if (onCancel()) endDialog(platform::IDCANCEL);
+        if (onCancel())
+            endDialog(platform::IDCANCEL);
         return 0;
     }
     return V_NOT_HANDLED;
@@ -36,9 +39,11 @@ bool VDialog::endDialog(intptr_t result) {
 intptr_t VDialog::runModal(int templateId, HWND owner) {
     m_modal = true;
     HWND focus = platform::getFocus();
-    const intptr_t result = platform::dialogBoxParam(VApplication::instance()->resourceInstance(), templateId, owner,
-                                                     &VWindow::sharedProc, reinterpret_cast<LPARAM>(this));
-    if (focus != nullptr && platform::isWindow(focus)) platform::setFocus(focus);
+    const intptr_t result =
+        platform::dialogBoxParam(VApplication::instance()->resourceInstance(), templateId, owner,
+                                 &VWindow::sharedProc, reinterpret_cast<LPARAM>(this));
+    if (focus != nullptr && platform::isWindow(focus))
+        platform::setFocus(focus);
     return result;
 }
 
@@ -58,5 +63,6 @@ HWND VDialog::createModeless(int templateId, HWND owner) {
 }
 
 void VDialog::destroyOwnWindow() {
-    if (m_hWnd != nullptr && platform::isWindow(m_hWnd)) platform::destroyWindow(m_hWnd);
+    if (m_hWnd != nullptr && platform::isWindow(m_hWnd))
+        platform::destroyWindow(m_hWnd);
 }

@@ -4,7 +4,7 @@
 #include "ui/vwindow.h"
 
 class VDialog : public VWindow {
-public:
+  public:
     VDialog() : VWindow(VRTTI_DIALOG) {}
 
     // Modal: posts the cancel command when the template has button 2, else ends with 2.
@@ -28,7 +28,7 @@ public:
     // Modeless creation from the application's resources, the object as parameter.
     HWND createModeless(int templateId, HWND owner);
 
-protected:
+  protected:
     // Destroys the window while the derived object still exists, so that its closing
     // steps run; dialog destructors call it first.
     void destroyOwnWindow();

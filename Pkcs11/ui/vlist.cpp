@@ -14,9 +14,11 @@ void VLinkedListManager::append(VLinkedListItem* item) {
 bool VLinkedListManager::remove(VLinkedListItem* item) {
     VLinkedListItem* previous = nullptr;
     for (VLinkedListItem* i = m_first; i != nullptr; previous = i, i = i->m_next) {
-        if (i != item) continue;
+        if (i != item)
+            continue;
         (previous != nullptr ? previous->m_next : m_first) = i->m_next;
-        if (m_last == i) m_last = previous;
+        if (m_last == i)
+            m_last = previous;
         i->m_next = nullptr;
         --m_count;
         return true;
@@ -26,7 +28,8 @@ bool VLinkedListManager::remove(VLinkedListItem* item) {
 
 bool VLinkedListManager::contains(const VLinkedListItem* item) const {
     for (const VLinkedListItem* i = m_first; i != nullptr; i = i->m_next) {
-        if (i == item) return true;
+        if (i == item)
+            return true;
     }
     return false;
 }

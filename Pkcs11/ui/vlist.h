@@ -5,17 +5,17 @@
 #include <cstdint>
 
 class VLinkedListItem {
-public:
+  public:
     virtual ~VLinkedListItem() = default;
     VLinkedListItem* next() const { return m_next; }
 
-private:
+  private:
     friend class VLinkedListManager;
     VLinkedListItem* m_next = nullptr;
 };
 
 class VLinkedListManager {
-public:
+  public:
     void append(VLinkedListItem* item);
     // False when the item is not in the list.
     bool remove(VLinkedListItem* item);
@@ -24,7 +24,7 @@ public:
     VLinkedListItem* last() const { return m_last; }
     uint32_t count() const { return m_count; }
 
-private:
+  private:
     VLinkedListItem* m_first = nullptr;
     VLinkedListItem* m_last = nullptr;
     uint32_t m_count = 0;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 class VMemoryBlock {
-public:
+  public:
     VMemoryBlock() = default;
     ~VMemoryBlock() { allocate(0); }
     VMemoryBlock(const VMemoryBlock&) = delete;
@@ -28,7 +28,7 @@ public:
     size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
 
-private:
+  private:
     uint8_t* m_buffer = nullptr;
     size_t m_size = 0;
     size_t m_allocated = 0;

@@ -28,22 +28,22 @@ enum : uint32_t {
 };
 
 class VRTTI {
-public:
+  public:
     explicit VRTTI(uint32_t code = VRTTI_WINDOW) : m_code(code) {}
     uint32_t code() const { return m_code; }
 
-private:
+  private:
     uint32_t m_code;
 };
 
 class VBitmask {
-public:
+  public:
     bool isSet(uint32_t bits) const { return (m_bits & bits) == bits && bits != 0; }
     void set(uint32_t bits) { m_bits |= bits; }
     void clear(uint32_t bits) { m_bits &= ~bits; }
     uint32_t bits() const { return m_bits; }
 
-private:
+  private:
     uint32_t m_bits = 0;
 };
 
@@ -57,12 +57,12 @@ struct VRect {
 
 // May see a window's messages before its handlers; returns true when it handled one.
 class VWindowMessageFilter : public VLinkedListItem {
-public:
+  public:
     virtual bool filter(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) = 0;
 };
 
 class VWindow : public VLinkedListItem {
-public:
+  public:
     explicit VWindow(uint32_t typeCode = VRTTI_WINDOW);
     // Leaves the window list, frees the filter list and destroys a window still bound.
     ~VWindow() override;
@@ -107,7 +107,7 @@ public:
     static VWindow* findObject(HWND window);
     static bool isLive(const VWindow* object);
 
-protected:
+  protected:
     int procedureSlot() const { return isDialogKind() ? platform::DWLP_DLGPROC : platform::GWLP_WNDPROC; }
 
     VRTTI m_rtti;
@@ -118,7 +118,7 @@ protected:
     platform::WNDPROC m_previousProc = nullptr;
     VLinkedListManager* m_filters = nullptr;
 
-private:
+  private:
     void forgetWindow();
 };
 

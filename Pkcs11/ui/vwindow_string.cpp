@@ -4,9 +4,11 @@
 
 const char* VWindowString::read(platform::HWND window, size_t most, bool append) {
     size_t length = static_cast<size_t>(platform::getWindowTextLength(window));
-    if (most != 0 && length > most) length = most;
+    if (most != 0 && length > most)
+        length = most;
     if (length == 0) {
-        if (!append) m_string.clear();
+        if (!append)
+            m_string.clear();
         return nullptr;
     }
     std::vector<char> buffer(length + 1, '\0');

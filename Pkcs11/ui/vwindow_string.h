@@ -7,17 +7,17 @@
 #include "ui/vstring.h"
 
 class VStringManipulator {
-public:
+  public:
     explicit VStringManipulator(VString& target) : m_string(target) {}
     virtual ~VStringManipulator() = default;
     VString& string() { return m_string; }
 
-protected:
+  protected:
     VString& m_string;
 };
 
 class VWindowString : public VStringManipulator {
-public:
+  public:
     using VStringManipulator::VStringManipulator;
     // Reads at most `most` characters (all when 0) of the window's text; with `append`
     // they are added, otherwise they replace the string. Null for an empty text.

@@ -27,7 +27,9 @@
 
 namespace {
 
-void printDiagnostics(const char* text) { std::fprintf(stderr, "tesmar-dialog-gallery: %s\n", text); }
+void printDiagnostics(const char* text) {
+    std::fprintf(stderr, "tesmar-dialog-gallery: %s\n", text);
+}
 
 PinDescriptor pin(uint32_t kind, uint32_t minimum, uint32_t maximum) {
     PinDescriptor d;
@@ -55,10 +57,12 @@ long showTemplate(int templateId, int holdMs) {
         case IDD_VERIFY_PINPAD:
         case IDD_VERIFY_PINPAD_STARS: {
             const bool stars = templateId == IDD_VERIFY_PINPAD_STARS;
-            VerifyDialogSecure notice("Virtual PIN Pad Reader 0", "Tesmar Signaturkarte", "0000 1234 5678", pin(1, stars ? 4 : 6, stars ? 8 : 6),
-                                      stars);
-            if (!notice.create(templateId)) return -1;
-            if (stars) notice.setStarCount(4);
+            VerifyDialogSecure notice("Virtual PIN Pad Reader 0", "Tesmar Signaturkarte", "0000 1234 5678",
+                                      pin(1, stars ? 4 : 6, stars ? 8 : 6), stars);
+            if (!notice.create(templateId))
+                return -1;
+            if (stars)
+                notice.setStarCount(4);
             hold(notice, holdMs);
             return 0;
         }
@@ -66,7 +70,8 @@ long showTemplate(int templateId, int holdMs) {
         case IDD_CHANGE_PINPAD_STARS: {
             const bool stars = templateId == IDD_CHANGE_PINPAD_STARS;
             ChangeDialog notice(pin(2, 4, stars ? 8 : 4), stars);
-            if (!notice.create(templateId)) return -1;
+            if (!notice.create(templateId))
+                return -1;
             if (stars) {
                 notice.setPromptLine("Neue PIN eingeben:");
                 notice.setStarCount(3);
@@ -74,13 +79,19 @@ long showTemplate(int templateId, int holdMs) {
             hold(notice, holdMs);
             return 0;
         }
-        case IDD_VERIFY_SOFTWARE: return VerifyDialogClass1(pin(1, 6, 6)).run(nullptr);
-        case IDD_CHANGE_SOFTWARE: return changeDialog(4, 6, 8, 8).run(nullptr);
-        case IDD_PUK: return pukDialog(12).run();
-        case IDD_PUK_NEW_PIN: return pukDialog_Sealmark(6, 8, 12).run();
+        case IDD_VERIFY_SOFTWARE:
+            return VerifyDialogClass1(pin(1, 6, 6)).run(nullptr);
+        case IDD_CHANGE_SOFTWARE:
+            return changeDialog(4, 6, 8, 8).run(nullptr);
+        case IDD_PUK:
+            return pukDialog(12).run();
+        case IDD_PUK_NEW_PIN:
+            return pukDialog_Sealmark(6, 8, 12).run();
         case IDD_MESSAGE_CHECKBOX:
-            return MsgBoxExt("Es konnte kein geeignetes Smartcard Terminal gefunden werden.", "Warnung !").run(nullptr);
-        default: return -1;
+            return MsgBoxExt("Es konnte kein geeignetes Smartcard Terminal gefunden werden.", "Warnung !")
+                .run(nullptr);
+        default:
+            return -1;
     }
 }
 
@@ -99,7 +110,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (templates.empty()) templates.assign(std::begin(MODULE_TEMPLATE_IDS), std::end(MODULE_TEMPLATE_IDS));
+    if (templates.empty())
+        templates.assign(std::begin(MODULE_TEMPLATE_IDS), std::end(MODULE_TEMPLATE_IDS));
 
     createApplicationObject(reinterpret_cast<const void*>(&printDiagnostics));
     platform::setWindowDiagnostics(&printDiagnostics);
@@ -108,7 +120,8 @@ int main(int argc, char** argv) {
         std::printf("showing %d\n", id);
         std::fflush(stdout);
         const long result = showTemplate(id, holdMs);
-        if (result < 0) ++failures;
+        if (result < 0)
+            ++failures;
         std::printf("closed %d %ld\n", id, result);
         std::fflush(stdout);
     }

@@ -173,8 +173,12 @@ struct CREATESTRUCT {
 inline WPARAM makeWParam(uint32_t low, uint32_t high) {
     return static_cast<WPARAM>((low & 0xFFFFu) | ((high & 0xFFFFu) << 16));
 }
-inline uint32_t loWord(WPARAM w) { return static_cast<uint32_t>(w & 0xFFFFu); }
-inline uint32_t hiWord(WPARAM w) { return static_cast<uint32_t>((w >> 16) & 0xFFFFu); }
+inline uint32_t loWord(WPARAM w) {
+    return static_cast<uint32_t>(w & 0xFFFFu);
+}
+inline uint32_t hiWord(WPARAM w) {
+    return static_cast<uint32_t>((w >> 16) & 0xFFFFu);
+}
 
 // --- Dialogs -----------------------------------------------------------------------
 

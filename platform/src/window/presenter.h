@@ -22,11 +22,12 @@ struct PresenterSubject {
 };
 
 class Presenter {
-public:
+  public:
     virtual ~Presenter() = default;
     // Sends the description (protocol lines up to and including SHOW) and waits for
     // READY. False with a reason when the window could not be shown.
-    virtual bool show(const std::vector<std::string>& description, PresenterEvent* ready, std::string* why) = 0;
+    virtual bool show(const std::vector<std::string>& description, PresenterEvent* ready,
+                      std::string* why) = 0;
     // One protocol line to the presenter; ignored once it has ended.
     virtual void send(const std::string& line) = 0;
     // The next user event; waits at most `timeoutMs` (negative: until one comes).

@@ -24,43 +24,57 @@ bool isSet(const char* name) {
 
 }  // namespace
 
-int presenterReadyTimeoutMs() { return g_readyTimeoutMs.load(); }
+int presenterReadyTimeoutMs() {
+    return g_readyTimeoutMs.load();
+}
 
 std::string findPresenterProgram(std::string* why) {
     if (const auto helper = getEnv("TESMAR_DIALOG_HELPER"); helper && !helper->empty()) {
-        if (::access(helper->c_str(), X_OK) == 0) return *helper;
+        if (::access(helper->c_str(), X_OK) == 0)
+            return *helper;
         *why = "TESMAR_DIALOG_HELPER names " + *helper + ", which is not an executable program";
         return {};
     }
     std::string first, second;
-    if (PresenterFolders folders = g_folders.load()) folders(&first, &second);
+    if (PresenterFolders folders = g_folders.load())
+        folders(&first, &second);
     std::string searched;
     for (std::string folder : {first, second}) {
-        if (folder.empty()) continue;
-        if (folder.back() != PATH_SEPARATOR) folder += PATH_SEPARATOR;
+        if (folder.empty())
+            continue;
+        if (folder.back() != PATH_SEPARATOR)
+            folder += PATH_SEPARATOR;
         const std::string candidate = folder + PROGRAM;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
         searched += (searched.empty() ? "" : ", ") + folder;
     }
-    *why = std::string("the presenter program ") + PROGRAM + " is not in " + (searched.empty() ? "any known folder" : searched);
+    *why = std::string("the presenter program ") + PROGRAM + " is not in " +
+           (searched.empty() ? "any known folder" : searched);
     return {};
 }
 
 std::unique_ptr<Presenter> choosePresenter(const PresenterSubject& subject, std::string* why) {
-    if (isSet("TESMAR_DIALOG_SCRIPT")) return makeScriptPresenter(subject, why);
+    if (isSet("TESMAR_DIALOG_SCRIPT"))
+        return makeScriptPresenter(subject, why);
     if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
         *why = "there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set) and no dialog script";
         return nullptr;
     }
     const std::string program = findPresenterProgram(why);
-    if (program.empty()) return nullptr;
+    if (program.empty())
+        return nullptr;
     return makeProcessPresenter(program, why);
 }
 
 }  // namespace window_detail
 
-void setPresenterFolders(PresenterFolders folders) { window_detail::g_folders.store(folders); }
+void setPresenterFolders(PresenterFolders folders) {
+    window_detail::g_folders.store(folders);
+}
 
-void setPresenterReadyTimeout(int milliseconds) { window_detail::g_readyTimeoutMs.store(milliseconds); }
+void setPresenterReadyTimeout(int milliseconds) {
+    window_detail::g_readyTimeoutMs.store(milliseconds);
+}
 
 }  // namespace platform

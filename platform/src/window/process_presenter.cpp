@@ -27,7 +27,7 @@ constexpr int EXIT_WAIT_MS = 2000;
 constexpr size_t MAX_LINE = 64 * 1024;
 
 class ProcessPresenter : public Presenter {
-public:
+  public:
     ProcessPresenter(pid_t pid, int fd) : m_pid(pid), m_fd(fd) {}
     ~ProcessPresenter() override {
         finish();
@@ -35,7 +35,8 @@ public:
     }
 
     bool show(const std::vector<std::string>& description, PresenterEvent* ready, std::string* why) override {
-        for (const auto& line : description) send(line);
+        for (const auto& line : description)
+            send(line);
         if (m_ended) {
             *why = "the presenter program does not accept the window";
             return false;
@@ -49,7 +50,8 @@ public:
                 return false;
             }
             PresenterEvent event;
-            if (!next(&event, static_cast<int>(deadline - now))) continue;
+            if (!next(&event, static_cast<int>(deadline - now)))
+                continue;
             if (event.kind == PresenterEvent::Ended) {
                 *why = "the presenter program ended before it showed the window";
                 return false;
@@ -63,21 +65,25 @@ public:
     }
 
     void send(const std::string& line) override {
-        if (m_ended || m_fd < 0) return;
+        if (m_ended || m_fd < 0)
+            return;
         std::string data = line + "\n";
         size_t done = 0;
         const uint64_t deadline = tickCountMs() + SEND_TIMEOUT_MS;
         while (done < data.size()) {
-            const ssize_t n = ::send(m_fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n =
+                ::send(m_fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 done += static_cast<size_t>(n);
                 continue;
             }
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 const uint64_t now = tickCountMs();
                 pollfd p{m_fd, POLLOUT, 0};
-                if (now < deadline && ::poll(&p, 1, static_cast<int>(deadline - now)) >= 0) continue;
+                if (now < deadline && ::poll(&p, 1, static_cast<int>(deadline - now)) >= 0)
+                    continue;
             }
             m_ended = true;  // died or stopped reading: the window counts as closed
             return;
@@ -87,7 +93,8 @@ public:
     bool next(PresenterEvent* event, int timeoutMs) override {
         const uint64_t deadline = timeoutMs < 0 ? 0 : tickCountMs() + static_cast<uint64_t>(timeoutMs);
         for (;;) {
-            if (takeLine(event)) return true;
+            if (takeLine(event))
+                return true;
             if (m_ended || m_fd < 0) {
                 *event = PresenterEvent{};
                 return true;
@@ -95,16 +102,20 @@ public:
             int wait = -1;
             if (timeoutMs >= 0) {
                 const uint64_t now = tickCountMs();
-                if (now >= deadline) return false;
+                if (now >= deadline)
+                    return false;
                 wait = static_cast<int>(deadline - now);
             }
             pollfd p{m_fd, POLLIN, 0};
             const int r = ::poll(&p, 1, wait);
-            if (r < 0 && errno == EINTR) continue;
-            if (r == 0) return false;
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r == 0)
+                return false;
             char buffer[4096];
             const ssize_t n = r > 0 ? ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT) : -1;
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
             if (n <= 0 || m_input.size() > MAX_LINE) {
                 m_ended = true;
                 continue;
@@ -124,7 +135,8 @@ public:
             // A program that never answered gets no time to say goodbye.
             const uint64_t deadline = tickCountMs() + (m_unresponsive ? 0 : EXIT_WAIT_MS);
             pid_t done = 0;
-            while ((done = ::waitpid(m_pid, &status, WNOHANG)) == 0 && tickCountMs() < deadline) sleepMs(10);
+            while ((done = ::waitpid(m_pid, &status, WNOHANG)) == 0 && tickCountMs() < deadline)
+                sleepMs(10);
             if (done == 0) {
                 ::kill(m_pid, SIGKILL);
                 ::waitpid(m_pid, &status, 0);
@@ -138,12 +150,13 @@ public:
         m_ended = true;
     }
 
-private:
+  private:
     // Takes one complete line from the input, if there is one. Unknown lines are skipped.
     bool takeLine(PresenterEvent* event) {
         for (;;) {
             const size_t end = m_input.find('\n');
-            if (end == std::string::npos) return false;
+            if (end == std::string::npos)
+                return false;
             std::string line = m_input.substr(0, end);
             // Overwrite the consumed part before dropping it: it may hold typed digits.
             std::memset(m_input.data(), 0, end + 1);
@@ -160,7 +173,8 @@ private:
     }
 
     static bool parse(std::vector<std::string>& w, PresenterEvent* e) {
-        if (w.empty()) return false;
+        if (w.empty())
+            return false;
         const std::string& k = w[0];
         auto num = [&](size_t i, long* v) { return i < w.size() && parseNumber(w[i], v); };
         *e = PresenterEvent{};

@@ -9,12 +9,22 @@ std::string quote(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                break;
+            default:
+                out += c;
         }
     }
     out += '"';
@@ -45,9 +55,11 @@ bool splitLine(const std::string& line, std::vector<std::string>* words) {
                 }
                 word += c;
             }
-            if (!closed) return false;
+            if (!closed)
+                return false;
         } else {
-            while (i < line.size() && line[i] != ' ' && line[i] != '\r' && line[i] != '\n') word += line[i++];
+            while (i < line.size() && line[i] != ' ' && line[i] != '\r' && line[i] != '\n')
+                word += line[i++];
         }
         words->push_back(std::move(word));
     }
@@ -55,23 +67,27 @@ bool splitLine(const std::string& line, std::vector<std::string>* words) {
 }
 
 bool parseNumber(const std::string& word, long* value) {
-    if (word.empty()) return false;
+    if (word.empty())
+        return false;
     errno = 0;
     char* end = nullptr;
     const long v = std::strtol(word.c_str(), &end, 10);
-    if (errno != 0 || end == nullptr || *end != '\0') return false;
+    if (errno != 0 || end == nullptr || *end != '\0')
+        return false;
     *value = v;
     return true;
 }
 
 void wipe(std::string& text) {
     volatile char* p = text.data();
-    for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        p[i] = 0;
     text.clear();
 }
 
 void wipe(std::vector<std::string>& words) {
-    for (auto& w : words) wipe(w);
+    for (auto& w : words)
+        wipe(w);
     words.clear();
 }
 

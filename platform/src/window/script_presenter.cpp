@@ -39,7 +39,8 @@ std::mutex g_scriptLock;
 ScriptState* g_script = nullptr;  // freed by shutdownScript
 
 ScriptState& script() {
-    if (g_script == nullptr) g_script = new ScriptState;
+    if (g_script == nullptr)
+        g_script = new ScriptState;
     return *g_script;
 }
 
@@ -57,22 +58,28 @@ void appendRecord(const std::string& line) {
 // "type <id> <text>" keeps the raw rest of the line as the text.
 bool parseAction(const std::string& line, Action* action) {
     std::vector<std::string> words;
-    if (!splitLine(line, &words) || words.empty()) return false;
+    if (!splitLine(line, &words) || words.empty())
+        return false;
     action->verb = words[0];
     const std::string& v = words[0];
     auto num = [&](size_t i, long* out) { return i < words.size() && parseNumber(words[i], out); };
     if (v == "type") {
-        if (!num(1, &action->a)) return false;
+        if (!num(1, &action->a))
+            return false;
         const size_t idStart = line.find(words[1]);
         const size_t textStart = idStart + words[1].size() + 1;
         action->text = textStart < line.size() ? line.substr(textStart) : std::string();
-        while (!action->text.empty() && (action->text.back() == '\r' || action->text.back() == ' ')) action->text.pop_back();
+        while (!action->text.empty() && (action->text.back() == '\r' || action->text.back() == ' '))
+            action->text.pop_back();
         return true;
     }
-    if (v == "check" || v == "move") return num(1, &action->a) && num(2, &action->b);
-    if (v == "press" || v == "result" || v == "sleep") return num(1, &action->a);
+    if (v == "check" || v == "move")
+        return num(1, &action->a) && num(2, &action->b);
+    if (v == "press" || v == "result" || v == "sleep")
+        return num(1, &action->a);
     if (v == "key") {
-        if (words.size() < 2 || (words[1] != "enter" && words[1] != "escape")) return false;
+        if (words.size() < 2 || (words[1] != "enter" && words[1] != "escape"))
+            return false;
         action->text = words[1];
         return true;
     }
@@ -82,7 +89,8 @@ bool parseAction(const std::string& line, Action* action) {
 // Reads the script when it is not loaded yet or the variable names another file.
 bool loadScript(const std::string& path, std::string* why) {
     ScriptState& s = script();
-    if (s.loaded && s.path == path) return true;
+    if (s.loaded && s.path == path)
+        return true;
     s = ScriptState{path, false, {}, 0, s.record};
     std::ifstream in(path);
     if (!in) {
@@ -94,7 +102,8 @@ bool loadScript(const std::string& path, std::string* why) {
     while (std::getline(in, line)) {
         ++number;
         const size_t first = line.find_first_not_of(" \t\r");
-        if (first == std::string::npos || line[first] == '#') continue;
+        if (first == std::string::npos || line[first] == '#')
+            continue;
         line = line.substr(first);
         if (line.rfind("dialog", 0) == 0 || line.rfind("msgbox", 0) == 0) {
             Block block;
@@ -126,21 +135,24 @@ bool loadScript(const std::string& path, std::string* why) {
 }
 
 class ScriptPresenter : public Presenter {
-public:
+  public:
     explicit ScriptPresenter(Block block) : m_block(std::move(block)) {}
     ~ScriptPresenter() override {
-        for (auto& a : m_block.actions) wipe(a.text);
+        for (auto& a : m_block.actions)
+            wipe(a.text);
     }
 
     bool show(const std::vector<std::string>& description, PresenterEvent* ready, std::string*) override {
-        for (const auto& line : description) send(line);
+        for (const auto& line : description)
+            send(line);
         *ready = PresenterEvent{};
         ready->kind = PresenterEvent::Ready;
         return true;
     }
 
     void send(const std::string& line) override {
-        if (m_finished) return;
+        if (m_finished)
+            return;
         // Remember styles and limits: typing obeys them as in the real presenter.
         std::vector<std::string> w;
         if (splitLine(line, &w) && w.size() >= 3) {
@@ -149,7 +161,8 @@ public:
                 m_style[id] = static_cast<uint32_t>(std::strtoul(w[3].c_str(), nullptr, 16));
             } else if (w[0] == "LIMIT" && parseNumber(w[1], &id)) {
                 long n = 0;
-                if (parseNumber(w[2], &n)) m_limit[id] = n;
+                if (parseNumber(w[2], &n))
+                    m_limit[id] = n;
             }
         }
         appendRecord(line);
@@ -166,19 +179,22 @@ public:
             fill(a, event);
             return true;
         }
-        if (timeoutMs >= 0) return false;  // a modeless window stays as it is
-        if (!m_exhaustedNoted) appendRecord("< (script has no more actions)");
+        if (timeoutMs >= 0)
+            return false;  // a modeless window stays as it is
+        if (!m_exhaustedNoted)
+            appendRecord("< (script has no more actions)");
         m_exhaustedNoted = true;
         return true;  // Ended
     }
 
     void finish() override {
-        if (m_finished) return;
+        if (m_finished)
+            return;
         send("DESTROY");
         m_finished = true;
     }
 
-private:
+  private:
     void fill(const Action& a, PresenterEvent* e) {
         const std::string& v = a.verb;
         if (v == "type") {
@@ -186,14 +202,17 @@ private:
             e->id = a.a;
             const uint32_t style = m_style.count(a.a) ? m_style[a.a] : 0;
             for (char c : a.text) {
-                if ((style & ES_NUMBER) != 0 && (c < '0' || c > '9')) continue;
+                if ((style & ES_NUMBER) != 0 && (c < '0' || c > '9'))
+                    continue;
                 e->text += c;
             }
-            if (m_limit.count(a.a) && m_limit[a.a] > 0 && e->text.size() > static_cast<size_t>(m_limit[a.a])) {
+            if (m_limit.count(a.a) && m_limit[a.a] > 0 &&
+                e->text.size() > static_cast<size_t>(m_limit[a.a])) {
                 e->text.resize(static_cast<size_t>(m_limit[a.a]));
             }
             if ((style & ES_PASSWORD) != 0) {
-                appendRecord("< TEXT " + std::to_string(a.a) + " (" + std::to_string(e->text.size()) + " characters)");
+                appendRecord("< TEXT " + std::to_string(a.a) + " (" + std::to_string(e->text.size()) +
+                             " characters)");
             } else {
                 appendRecord("< TEXT " + std::to_string(a.a) + " " + quote(e->text));
             }
@@ -240,21 +259,27 @@ std::unique_ptr<Presenter> makeScriptPresenter(const PresenterSubject& subject, 
     Block block;
     {
         std::lock_guard<std::mutex> lock(g_scriptLock);
-        if (!loadScript(*path, why)) return nullptr;
+        if (!loadScript(*path, why))
+            return nullptr;
         ScriptState& s = script();
-        const std::string shown = subject.messageBox ? "a message box" : "template " + std::to_string(subject.templateId);
+        const std::string shown =
+            subject.messageBox ? "a message box" : "template " + std::to_string(subject.templateId);
         if (s.cursor >= s.blocks.size()) {
             *why = "the dialog script has no block left for " + shown;
             return nullptr;
         }
         block = s.blocks[s.cursor++];
-        const bool matches = subject.messageBox ? block.messageBox
-                                                : !block.messageBox && (block.anyTemplate || block.templateId == subject.templateId);
+        const bool matches =
+            subject.messageBox
+                ? block.messageBox
+                : !block.messageBox && (block.anyTemplate || block.templateId == subject.templateId);
         if (!matches) {
             *why = "the dialog script expects " +
-                   (block.messageBox ? std::string("a message box") : "template " + std::to_string(block.templateId)) +
+                   (block.messageBox ? std::string("a message box")
+                                     : "template " + std::to_string(block.templateId)) +
                    ", shown is " + shown;
-            for (auto& a : block.actions) wipe(a.text);
+            for (auto& a : block.actions)
+                wipe(a.text);
             return nullptr;
         }
     }

@@ -21,24 +21,31 @@ LRESULT dialogManagerProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     {
         Guard g(lock());
         WindowRecord* r = record(window);
-        if (r == nullptr) return 0;
+        if (r == nullptr)
+            return 0;
         proc = r->dlgProc;
         r->msgResult = 0;
     }
     if (proc != nullptr) {
         const LRESULT handled = proc(window, message, wParam, lParam);
-        if (message == WM_INITDIALOG) return handled;
-        if (handled != 0) return getWindowLongPtr(window, DWLP_MSGRESULT);
+        if (message == WM_INITDIALOG)
+            return handled;
+        if (handled != 0)
+            return getWindowLongPtr(window, DWLP_MSGRESULT);
     }
     switch (message) {
         case WM_SETTEXT:
         case WM_GETTEXT:
-        case WM_GETTEXTLENGTH: return defWindowProc(window, message, wParam, lParam);
-        default: return 0;  // a dialog is closed only by its own code
+        case WM_GETTEXTLENGTH:
+            return defWindowProc(window, message, wParam, lParam);
+        default:
+            return 0;  // a dialog is closed only by its own code
     }
 }
 
-const char* classWord(const std::string& className) { return className.c_str(); }
+const char* classWord(const std::string& className) {
+    return className.c_str();
+}
 
 std::string hex(uint32_t value) {
     char buffer[16];
@@ -47,10 +54,12 @@ std::string hex(uint32_t value) {
 }
 
 std::string iconPath(HINSTANCE instance, int iconId) {
-    if (instance == nullptr) return {};
+    if (instance == nullptr)
+        return {};
     for (size_t i = 0; i < instance->iconCount; ++i) {
         if (instance->icons[i].id == iconId) {
-            return std::string(instance->iconFolder != nullptr ? instance->iconFolder : "") + instance->icons[i].file;
+            return std::string(instance->iconFolder != nullptr ? instance->iconFolder : "") +
+                   instance->icons[i].file;
         }
     }
     return {};
@@ -59,7 +68,8 @@ std::string iconPath(HINSTANCE instance, int iconId) {
 std::string classIconFile(const std::string& className) {
     WindowState& s = state();
     auto it = s.classIcons.find(className);
-    if (it == s.classIcons.end()) return {};
+    if (it == s.classIcons.end())
+        return {};
     const intptr_t icon = it->second.second != 0 ? it->second.second : it->second.first;
     auto found = s.icons.find(reinterpret_cast<HICON>(icon));
     return found != s.icons.end() ? found->second->file : std::string();
@@ -69,29 +79,37 @@ std::string classIconFile(const std::string& className) {
 std::vector<std::string> describeDialog(WindowRecord& d) {
     std::vector<std::string> lines{"HELLO 1"};
     const DialogTemplate& t = *d.dialogTemplate;
-    lines.push_back("DIALOG " + std::to_string(t.id) + " " + std::to_string(t.cx) + " " + std::to_string(t.cy) + " " +
-                    hex(d.style) + " " + quote(d.text) + " " + quote(t.font != nullptr ? t.font : "") + " " +
-                    std::to_string(t.points));
+    lines.push_back("DIALOG " + std::to_string(t.id) + " " + std::to_string(t.cx) + " " +
+                    std::to_string(t.cy) + " " + hex(d.style) + " " + quote(d.text) + " " +
+                    quote(t.font != nullptr ? t.font : "") + " " + std::to_string(t.points));
     std::vector<std::string> state;
     for (HWND child : d.children) {
         WindowRecord* c = record(child);
-        if (c == nullptr) continue;
+        if (c == nullptr)
+            continue;
         const bool secret = c->className == "EDIT" && (c->style & ES_PASSWORD) != 0;
-        lines.push_back("CONTROL " + std::to_string(c->id) + " " + classWord(c->className) + " " + hex(c->style) + " " +
-                        std::to_string(c->rect.left) + " " + std::to_string(c->rect.top) + " " +
-                        std::to_string(c->rect.right - c->rect.left) + " " + std::to_string(c->rect.bottom - c->rect.top) +
-                        " " + quote(secret ? std::string() : c->text));
+        lines.push_back("CONTROL " + std::to_string(c->id) + " " + classWord(c->className) + " " +
+                        hex(c->style) + " " + std::to_string(c->rect.left) + " " +
+                        std::to_string(c->rect.top) + " " + std::to_string(c->rect.right - c->rect.left) +
+                        " " + std::to_string(c->rect.bottom - c->rect.top) + " " +
+                        quote(secret ? std::string() : c->text));
         if (c->icon != 0) {
             const std::string file = iconPath(d.instance, c->icon);
-            if (!file.empty()) state.push_back("ICON " + std::to_string(c->id) + " " + quote(file));
+            if (!file.empty())
+                state.push_back("ICON " + std::to_string(c->id) + " " + quote(file));
         }
-        if (c->limit > 0) state.push_back("LIMIT " + std::to_string(c->id) + " " + std::to_string(c->limit));
-        if (c->check != 0) state.push_back("SETCHECK " + std::to_string(c->id) + " 1");
-        if ((c->style & WS_DISABLED) != 0) state.push_back("ENABLE " + std::to_string(c->id) + " 0");
+        if (c->limit > 0)
+            state.push_back("LIMIT " + std::to_string(c->id) + " " + std::to_string(c->limit));
+        if (c->check != 0)
+            state.push_back("SETCHECK " + std::to_string(c->id) + " 1");
+        if ((c->style & WS_DISABLED) != 0)
+            state.push_back("ENABLE " + std::to_string(c->id) + " 0");
     }
     const std::string classIcon = classIconFile(d.className);
-    if (!classIcon.empty()) state.push_back("ICON 0 " + quote(classIcon));
-    if (d.topmost) state.push_back("TOPMOST 1");
+    if (!classIcon.empty())
+        state.push_back("ICON 0 " + quote(classIcon));
+    if (d.topmost)
+        state.push_back("TOPMOST 1");
     lines.insert(lines.end(), state.begin(), state.end());
     if (d.positioned) {
         lines.push_back("SHOW " + std::to_string(d.rect.left) + " " + std::to_string(d.rect.top));
@@ -120,7 +138,9 @@ HWND createDialog(HINSTANCE instance, const DialogTemplate& t, HWND owner, DLGPR
         const DialogControl& c = t.controls[i];
         auto r = std::make_unique<WindowRecord>();
         r->parent = dialog;
-        r->className = c.controlClass == ControlClass::Button ? "BUTTON" : c.controlClass == ControlClass::Edit ? "EDIT" : "STATIC";
+        r->className = c.controlClass == ControlClass::Button ? "BUTTON"
+                       : c.controlClass == ControlClass::Edit ? "EDIT"
+                                                              : "STATIC";
         r->id = c.id;
         r->style = c.style | WS_CHILD | WS_VISIBLE;
         r->text = c.text != nullptr ? c.text : "";
@@ -136,7 +156,8 @@ HWND createDialog(HINSTANCE instance, const DialogTemplate& t, HWND owner, DLGPR
 HWND firstTabStop(HWND dialog) {
     for (HWND c = getNextChild(dialog, nullptr); c != nullptr; c = getNextChild(dialog, c)) {
         const auto style = static_cast<uint32_t>(getWindowLongPtr(c, GWL_STYLE));
-        if ((style & WS_TABSTOP) != 0 && (style & WS_DISABLED) == 0) return c;
+        if ((style & WS_TABSTOP) != 0 && (style & WS_DISABLED) == 0)
+            return c;
     }
     return nullptr;
 }
@@ -149,7 +170,8 @@ void showDialog(HWND dialog, std::unique_ptr<Presenter> presenter) {
     {
         Guard g(lock());
         WindowRecord* d = record(dialog);
-        if (d == nullptr) return;
+        if (d == nullptr)
+            return;
         description = describeDialog(*d);
         d->presenter = std::move(presenter);
         p = d->presenter.get();
@@ -168,37 +190,48 @@ void showDialog(HWND dialog, std::unique_ptr<Presenter> presenter) {
     {
         Guard g(lock());
         WindowRecord* d = record(dialog);
-        if (d == nullptr) return;
+        if (d == nullptr)
+            return;
         d->shown = true;
         if (ready.width > 0 && ready.height > 0) {
             d->rect = RECT{static_cast<int32_t>(ready.x), static_cast<int32_t>(ready.y),
-                           static_cast<int32_t>(ready.x + ready.width), static_cast<int32_t>(ready.y + ready.height)};
+                           static_cast<int32_t>(ready.x + ready.width),
+                           static_cast<int32_t>(ready.y + ready.height)};
             sized = true;
         }
         state().foreground = dialog;
         WindowRecord* f = record(state().focus);
-        if (f != nullptr && f->parent == dialog) focus = f->handle;
+        if (f != nullptr && f->parent == dialog)
+            focus = f->handle;
     }
     if (sized) {
-        sendMessage(dialog, WM_SIZE, 0, static_cast<LPARAM>(makeWParam(static_cast<uint32_t>(ready.width), static_cast<uint32_t>(ready.height))));
+        sendMessage(dialog, WM_SIZE, 0,
+                    static_cast<LPARAM>(
+                        makeWParam(static_cast<uint32_t>(ready.width), static_cast<uint32_t>(ready.height))));
     }
-    if (focus != nullptr) setFocus(focus);
+    if (focus != nullptr)
+        setFocus(focus);
 }
 
 // Chooses the presenter or says why there is none.
 std::unique_ptr<Presenter> presenterFor(const PresenterSubject& subject, const std::string& what) {
     std::string why;
     auto presenter = choosePresenter(subject, &why);
-    if (!presenter) diagnose(what + " not shown: " + why);
+    if (!presenter)
+        diagnose(what + " not shown: " + why);
     return presenter;
 }
 
 int escapeAnswer(uint32_t flags) {
     switch (flags & MB_TYPEMASK) {
-        case MB_OK: return IDOK;
-        case MB_YESNO: return IDNO;
-        case MB_ABORTRETRYIGNORE: return IDABORT;
-        default: return IDCANCEL;
+        case MB_OK:
+            return IDOK;
+        case MB_YESNO:
+            return IDNO;
+        case MB_ABORTRETRYIGNORE:
+            return IDABORT;
+        default:
+            return IDCANCEL;
     }
 }
 
@@ -207,26 +240,31 @@ int escapeAnswer(uint32_t flags) {
 void handleEvent(HWND dialog, PresenterEvent& event) {
     switch (event.kind) {
         case PresenterEvent::Ready:
-        case PresenterEvent::Result: break;
+        case PresenterEvent::Result:
+            break;
         case PresenterEvent::Text: {
             Guard g(lock());
             if (WindowRecord* c = record(getDlgItem(dialog, static_cast<int>(event.id)))) {
                 wipe(c->text);
                 c->text = event.text;
-                if (c->limit > 0 && c->text.size() > static_cast<size_t>(c->limit)) c->text.resize(static_cast<size_t>(c->limit));
+                if (c->limit > 0 && c->text.size() > static_cast<size_t>(c->limit))
+                    c->text.resize(static_cast<size_t>(c->limit));
             }
             break;
         }
         case PresenterEvent::Check: {
             Guard g(lock());
-            if (WindowRecord* c = record(getDlgItem(dialog, static_cast<int>(event.id)))) c->check = event.x != 0 ? 1 : 0;
+            if (WindowRecord* c = record(getDlgItem(dialog, static_cast<int>(event.id))))
+                c->check = event.x != 0 ? 1 : 0;
             break;
         }
         case PresenterEvent::Command:
             sendMessage(dialog, WM_COMMAND, makeWParam(static_cast<uint32_t>(event.id), 0),
                         reinterpret_cast<LPARAM>(getDlgItem(dialog, static_cast<int>(event.id))));
             break;
-        case PresenterEvent::Close: sendMessage(dialog, WM_CLOSE, 0, 0); break;
+        case PresenterEvent::Close:
+            sendMessage(dialog, WM_CLOSE, 0, 0);
+            break;
         case PresenterEvent::Moved: {
             Guard g(lock());
             if (WindowRecord* d = record(dialog)) {
@@ -250,7 +288,8 @@ void handleEvent(HWND dialog, PresenterEvent& event) {
             {
                 Guard g(lock());
                 WindowRecord* d = record(dialog);
-                if (d == nullptr || d->presenterEnded) break;
+                if (d == nullptr || d->presenterEnded)
+                    break;
                 d->presenterEnded = true;
                 modal = d->modal;
             }
@@ -275,9 +314,11 @@ void handleEvent(HWND dialog, PresenterEvent& event) {
 using namespace window_detail;
 
 const DialogTemplate* findTemplate(HINSTANCE instance, int templateId) {
-    if (instance == nullptr) return nullptr;
+    if (instance == nullptr)
+        return nullptr;
     for (size_t i = 0; i < instance->templateCount; ++i) {
-        if (instance->templates[i].id == templateId) return &instance->templates[i];
+        if (instance->templates[i].id == templateId)
+            return &instance->templates[i];
     }
     return nullptr;
 }
@@ -289,9 +330,11 @@ intptr_t dialogBoxParam(HINSTANCE instance, int templateId, HWND owner, DLGPROC 
         return -1;
     }
     auto presenter = presenterFor({false, templateId}, "dialog " + std::to_string(templateId));
-    if (!presenter) return IDCANCEL;
+    if (!presenter)
+        return IDCANCEL;
     HWND dialog = createDialog(instance, *t, owner, proc, true);
-    const LRESULT init = sendMessage(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTabStop(dialog)), initParam);
+    const LRESULT init =
+        sendMessage(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTabStop(dialog)), initParam);
     auto running = [&] {
         Guard g(lock());
         WindowRecord* d = record(dialog);
@@ -299,13 +342,15 @@ intptr_t dialogBoxParam(HINSTANCE instance, int templateId, HWND owner, DLGPROC 
     };
     if (running()) {
         if (init != 0) {
-            if (HWND first = firstTabStop(dialog)) setFocus(first);
+            if (HWND first = firstTabStop(dialog))
+                setFocus(first);
         }
         showDialog(dialog, std::move(presenter));
     }
     while (running()) {
         dispatchPosted();
-        if (!running()) break;
+        if (!running())
+            break;
         Presenter* p = nullptr;
         {
             Guard g(lock());
@@ -313,13 +358,15 @@ intptr_t dialogBoxParam(HINSTANCE instance, int templateId, HWND owner, DLGPROC 
             p = d->presenterEnded ? nullptr : d->presenter.get();
         }
         PresenterEvent event;
-        if (p == nullptr || !p->next(&event, -1)) event = PresenterEvent{};
+        if (p == nullptr || !p->next(&event, -1))
+            event = PresenterEvent{};
         handleEvent(dialog, event);
     }
     intptr_t result = IDCANCEL;
     {
         Guard g(lock());
-        if (WindowRecord* d = record(dialog)) result = d->result;
+        if (WindowRecord* d = record(dialog))
+            result = d->result;
     }
     destroyWindow(dialog);
     return result;
@@ -333,7 +380,8 @@ HWND createDialogParam(HINSTANCE instance, int templateId, HWND owner, DLGPROC p
     }
     HWND dialog = createDialog(instance, *t, owner, proc, false);
     sendMessage(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTabStop(dialog)), initParam);
-    if (!isWindow(dialog)) return nullptr;
+    if (!isWindow(dialog))
+        return nullptr;
     if ((t->style & WS_VISIBLE) != 0) {
         // Without a presenter the window lives in memory only; the notice code runs as usual.
         if (auto presenter = presenterFor({false, templateId}, "dialog " + std::to_string(templateId))) {
@@ -346,7 +394,8 @@ HWND createDialogParam(HINSTANCE instance, int templateId, HWND owner, DLGPROC p
 bool endDialog(HWND dialog, intptr_t result) {
     Guard g(lock());
     WindowRecord* d = record(dialog);
-    if (d == nullptr || !d->modal || d->dialogTemplate == nullptr) return false;
+    if (d == nullptr || !d->modal || d->dialogTemplate == nullptr)
+        return false;
     d->ended = true;
     d->result = result;
     return true;
@@ -358,14 +407,18 @@ bool destroyWindow(HWND window) {
     {
         Guard g(lock());
         WindowRecord* r = record(window);
-        if (r == nullptr) return false;
-        if (r->destroying) return true;
+        if (r == nullptr)
+            return false;
+        if (r->destroying)
+            return true;
         r->destroying = true;
         children = r->children;
     }
     sendMessage(window, WM_DESTROY, 0, 0);
-    for (HWND child : children) sendMessage(child, WM_DESTROY, 0, 0);
-    for (HWND child : children) sendMessage(child, WM_NCDESTROY, 0, 0);
+    for (HWND child : children)
+        sendMessage(child, WM_DESTROY, 0, 0);
+    for (HWND child : children)
+        sendMessage(child, WM_NCDESTROY, 0, 0);
     sendMessage(window, WM_NCDESTROY, 0, 0);
     std::unique_ptr<Presenter> presenter;
     {
@@ -373,25 +426,31 @@ bool destroyWindow(HWND window) {
         WindowState& s = state();
         WindowRecord* r = record(window);
         presenter = std::move(r->presenter);
-        if (WindowRecord* parent = record(r->parent)) std::erase(parent->children, window);
+        if (WindowRecord* parent = record(r->parent))
+            std::erase(parent->children, window);
         children.push_back(window);
         for (HWND gone : children) {
-            if (s.focus == gone) s.focus = nullptr;
-            if (s.foreground == gone) s.foreground = nullptr;
+            if (s.focus == gone)
+                s.focus = nullptr;
+            if (s.foreground == gone)
+                s.foreground = nullptr;
             std::erase_if(s.queue, [&](const WindowState::Posted& p) { return p.msg.hwnd == gone; });
-            if (WindowRecord* c = record(gone)) wipe(c->text);
+            if (WindowRecord* c = record(gone))
+                wipe(c->text);
             s.windows.erase(gone);
         }
     }
-    if (presenter) presenter->finish();
+    if (presenter)
+        presenter->finish();
     return true;
 }
 
 int messageBox(HWND, const std::string& text, const std::string& caption, uint32_t flags) {
     auto presenter = presenterFor({true, 0}, "message box \"" + caption + "\"");
-    if (!presenter) return escapeAnswer(flags);
-    const std::vector<std::string> description{"HELLO 1", "MESSAGEBOX " + hex(flags) + " " + quote(caption) + " " + quote(text),
-                                               "SHOW center"};
+    if (!presenter)
+        return escapeAnswer(flags);
+    const std::vector<std::string> description{
+        "HELLO 1", "MESSAGEBOX " + hex(flags) + " " + quote(caption) + " " + quote(text), "SHOW center"};
     PresenterEvent event;
     std::string why;
     int answer = escapeAnswer(flags);
@@ -399,12 +458,14 @@ int messageBox(HWND, const std::string& text, const std::string& caption, uint32
         diagnose("message box \"" + caption + "\": " + why + "; it counts as cancelled");
     } else {
         for (;;) {
-            if (!presenter->next(&event, -1)) continue;
+            if (!presenter->next(&event, -1))
+                continue;
             if (event.kind == PresenterEvent::Result || event.kind == PresenterEvent::Command) {
                 answer = static_cast<int>(event.id);
                 break;
             }
-            if (event.kind == PresenterEvent::Close) break;
+            if (event.kind == PresenterEvent::Close)
+                break;
             if (event.kind == PresenterEvent::Ended) {
                 diagnose("message box \"" + caption + "\": the presenter ended; it counts as cancelled");
                 break;
