@@ -304,7 +304,7 @@ TEST_F(Appearance, ForegroundKeeperPullsTheDialogBackUnlessSwitchedOff) {
         SCOPED_TRACE(disabled ? "DisableForegroundThreads" : "keeper on");
         useHives(disabled ? MACHINE_CLIENT "\"DisableForegroundThreads\"=\"YES\"\n" : MACHINE_CLIENT,
                  USER_CLIENT);
-        script("dialog 108\nlose-foreground\nsleep 350\nkey escape\n");
+        script("dialog 108\nlose-foreground\nsleep 500\nkey escape\n");
         EXPECT_EQ(pukDialog(8).run(), 2);
         EXPECT_EQ(linesInOrder(record(), {"< ACTIVE 0", "FOREGROUND", "< COMMAND 2"}), !disabled) << record();
     }

@@ -73,6 +73,17 @@ TEST_F(Toolkit, CloseBoxPostsCancelWhenTheTemplateHasButtonTwo) {
     }
 }
 
+TEST_F(Toolkit, RecordFileHoldsTheSameLines) {
+    const std::string file = m_hives->folder() + "/record";
+    setenv("TESMAR_DIALOG_RECORD", file.c_str(), 1);
+    script("dialog 106\ntype 1010 2468\npress 1\n");
+    CountingDialog dialog;
+    EXPECT_EQ(dialog.runModal(106, static_cast<HWND>(nullptr)), 1);
+    unsetenv("TESMAR_DIALOG_RECORD");
+    EXPECT_EQ(readFile(file), record());
+    EXPECT_TRUE(linesInOrder(record(), {"< TEXT 1010 (4 characters)", "< COMMAND 1", "DESTROY"})) << record();
+}
+
 TEST_F(Toolkit, DestroyingANoticeClosesAnOpenWindowOnce) {
     // Window still open: destroying the object closes it and stores its position.
     script("dialog 104\nmove 50 60\n");
