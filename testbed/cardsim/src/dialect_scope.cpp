@@ -46,21 +46,6 @@ void enterDf(CardSimulator::State& s, const DfRules& rules, uint16_t df) {
 Response selectWithRules(CardSimulator::State& s, const DfRules& rules, const Command& c) {
     const uint16_t before = currentDfId(s);
     Response r = handleSelect(s, c);
-    if (r.sw == 0x6A82 && c.p1 == 0x00 && c.data.size() == 2 && s.currentDf->parent != nullptr) {
-        const uint16_t id = uint16_t(c.data[0] << 8 | c.data[1]);
-        const FileNode* sibling = s.currentDf->parent->child(id);
-        if (sibling != nullptr && sibling->isDf()) {
-            FileNode* const df = s.currentDf;
-            FileNode* const ef = s.currentEf;
-            s.currentDf = df->parent;
-            s.currentEf = nullptr;
-            r = handleSelect(s, c);
-            if (r.sw != 0x9000) {
-                s.currentDf = df;
-                s.currentEf = ef;
-            }
-        }
-    }
     if (currentDfId(s) != before) enterDf(s, rules, currentDfId(s));
     return r;
 }

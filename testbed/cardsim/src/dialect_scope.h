@@ -1,6 +1,5 @@
 // What the card-type dialects share: DF-bound PIN and key references with a default
-// security environment per DF, SELECT that also finds a DF beside the current one,
-// format-2 PIN block checks and the ATR check byte.
+// security environment per DF, and format-2 PIN block checks.
 #pragma once
 
 #include <map>
@@ -20,8 +19,7 @@ struct DfRules {
     std::map<uint16_t, SecurityTemplate> defaultSignature;
 };
 
-// SELECT with the rules above. A file identifier with P1 00 that is neither a child,
-// the current DF nor its parent is also looked up among the DFs under the parent.
+// SELECT with the rules above.
 Response selectWithRules(CardSimulator::State& state, const DfRules& rules, const Command& command);
 
 // 6A88 for VERIFY, CHANGE REFERENCE DATA, RESET RETRY COUNTER naming a PIN of another

@@ -140,6 +140,11 @@ Response handleSelect(CardSimulator::State& s, const Command& c) {
                 else if ((target = df->child(id)) == nullptr) {
                     if (df->fid == id) target = df;
                     else if (df->parent != nullptr && df->parent->fid == id) target = df->parent;
+                    else if (df->parent != nullptr) {
+                        // A DF beside the current one (an immediate child of the parent).
+                        FileNode* sibling = df->parent->child(id);
+                        if (sibling != nullptr && sibling->isDf()) target = sibling;
+                    }
                 }
             }
             break;
