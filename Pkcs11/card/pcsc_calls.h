@@ -1,5 +1,7 @@
-// The PC/SC calls a card connection makes, as a table of function pointers. The module
-// uses the table of the system's WinSCard library; tests put in their own.
+// The PC/SC calls the card connection and the reader make, as a table of function
+// pointers. The module uses the table of the system's WinSCard library; tests put in
+// their own. The reader's calls (from `establishContext` on) default to none, so a table
+// written for the card connection alone stays valid.
 #pragma once
 
 #include <winscard.h>
@@ -12,6 +14,22 @@ struct PcscCalls {
                       DWORD* activeProtocol);
     LONG (*beginTransaction)(SCARDHANDLE card);
     LONG (*endTransaction)(SCARDHANDLE card, DWORD disposition);
+
+    // Used by the readers and the reader factory.
+    LONG (*establishContext)(DWORD scope, SCARDCONTEXT* context) = nullptr;
+    LONG (*releaseContext)(SCARDCONTEXT context) = nullptr;
+    // The multi-string of reader names; `names` null asks for the size in `length`.
+    LONG (*listReaders)(SCARDCONTEXT context, char* names, DWORD* length) = nullptr;
+    LONG (*connect)(SCARDCONTEXT context, const char* reader, DWORD shareMode, DWORD preferredProtocols,
+                    SCARDHANDLE* card, DWORD* activeProtocol) = nullptr;
+    LONG (*disconnect)(SCARDHANDLE card, DWORD disposition) = nullptr;
+    LONG (*getAttrib)(SCARDHANDLE card, DWORD attribute, BYTE* value, DWORD* length) = nullptr;
+    // The card's state word and ATR; `atr` holds `*atrLength` bytes.
+    LONG (*status)(SCARDHANDLE card, DWORD* state, DWORD* protocol, BYTE* atr, DWORD* atrLength) = nullptr;
+    LONG (*getStatusChange)(SCARDCONTEXT context, DWORD timeoutMs, SCARD_READERSTATE* states,
+                            DWORD count) = nullptr;
+    LONG (*control)(SCARDHANDLE card, DWORD code, const void* in, DWORD inLength, void* out, DWORD outLength,
+                    DWORD* returned) = nullptr;
 };
 
 // The table of the system's WinSCard library.

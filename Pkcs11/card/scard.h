@@ -89,6 +89,8 @@ public:
     void setATR(const CBuffer& atr) { m_atr = atr; }
     CICC* getConnection() const { return m_connection; }
     CCardReaderLink* getReader() const { return m_reader; }
+    // The card number text; the card classes fill it on first request (empty before).
+    virtual std::string getCardNumber() { return m_cardNumber; }
     const std::string& getModelLabel() const { return m_modelLabel; }
     void setModelLabel(const std::string& label) { m_modelLabel = label; }
     bool hashInCDS() const { return m_hashInCDS; }

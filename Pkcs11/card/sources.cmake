@@ -1,6 +1,7 @@
 # Card access: APDU transport, file identifiers and the ISO 7816 card operations.
 target_sources(tesmar_module PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/apdu_mask.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/card_factory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/card_ids.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cicc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cicc_base.cpp

@@ -10,6 +10,8 @@
 #include "cryptoki/pkcs11_library.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "reader/reader_factory.h"
+#include "reader/reader_settings.h"
 #include "support/crypto_context.h"
 #include "support/konfigurator.h"
 #include "support/trace.h"
@@ -95,6 +97,8 @@ void moduleProcessDetach() {
     // The module's process-wide state is freed here explicitly: depending on how the
     // module goes away (dlclose or process exit), static destructors run before or after
     // this point, so none of this state is held by static objects.
+    CPKCS11ReaderFactory::destroy();
+    ReaderSettings::destroy();
     destroyApiLock();
     destroyApplicationObject();
     destroyModuleCryptoContext();

@@ -7,6 +7,7 @@
 #include "cryptoki/automatic_mode.h"
 #include "cryptoki/call_context.h"
 #include "cryptoki/library_flags.h"
+#include "reader/reader_factory.h"
 #include "support/konfigurator.h"
 #include "support/trace.h"
 
@@ -55,6 +56,7 @@ PKCS11Library::~PKCS11Library() {
     }
     m_sessions.clear();
     logTrace(this, M, "destroy reader factory\n", 4, 0);
+    CPKCS11ReaderFactory::destroy();
 }
 
 int PKCS11Library::init(uint32_t flags, void* parentWindow, uint32_t* freeReaders) {
@@ -80,8 +82,10 @@ int PKCS11Library::init(uint32_t flags, void* parentWindow, uint32_t* freeReader
     }
 
     if (flags & LIB_READER_SLOTS) {
-        // The reader factory lists no reader yet, so no reader slot is built.
-        logTracef(this, M, 2, 0, "Found %i free, %i busy Readers.\n", 0, 0);
+        // The readers are counted; their slots are not built yet.
+        CPKCS11ReaderFactory* factory = CPKCS11ReaderFactory::getFactory(parentWindow);
+        logTracef(this, M, 2, 0, "Found %i free, %i busy Readers.\n", factory->NumberOfReaders(),
+                  factory->NumberOfBusyReaders());
     }
     logTrace(this, M, "stopped.\n", 4, TRACE_LEAVE);
     return 0;

@@ -1,0 +1,76 @@
+// CPKCS11Reader: the reader as the slots use it: connect that re-checks a card already
+// connected, the use count around each call, the in-memory PIN cache and the routing of
+// PIN operations. The PC/SC and CT-API leaves fill in the terminal-specific operations.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "card/card_reader_link.h"
+#include "reader/reader.h"
+
+struct PinDescriptor;
+namespace platform {
+class NamedMutex;
+}
+
+class CPKCS11Reader : public CReader, public CCardReaderLink {
+public:
+    // Held while this module uses a terminal, so that other processes can tell.
+    static constexpr const char* READER_ACTIVE_MUTEX = "Global\\Tesmar client reader active";
+
+    ~CPKCS11Reader() override;
+
+    // With a card object: re-checks the card (resetCard without card number, result
+    // ignored) and answers 0. Otherwise connects.
+    CardResult connect(const char* cardNumber) override;
+
+    // Use count of the slot's online/offline brackets; returns the new count.
+    int32_t online();
+    int32_t offline();
+    virtual int goOnline() = 0;
+    virtual int goOffline() = 0;
+
+    void setPINCache(const uint8_t* pin, size_t length) override;
+    void clearPINCache() override;
+
+    // PIN entry. The dialog path verifies through the card; the terminal path, the error
+    // messages and the PIN dialogs are filled in with the PIN entry.
+    virtual CardResult performVerification(const PinDescriptor& pin, const std::string& value);
+    virtual CardResult modifyVerification(const PinDescriptor& pin, const std::string& oldPin,
+                                          const std::string& newPin, bool usePuk);
+    virtual bool isModifySecure() = 0;
+    virtual CardResult performVerificationSecure(const PinDescriptor& pin) = 0;
+    virtual CardResult modifyVerificationSecure(const PinDescriptor& pin, bool usePuk) = 0;
+
+    // CCardReaderLink: the cached card PIN, else (until the PIN dialog is wired in)
+    // "cancelled"; a silent call never asks.
+    CardResult getSoftwarePin(const PinDescriptor& pin, std::string& value) override;
+
+    bool wasOffline() const { return m_wasOffline != 0; }
+    int32_t useCount() const { return m_useCount; }
+    bool holdsReaderActiveMutex() const { return m_readerActive != nullptr; }
+    bool hasCachedPin() const { return !m_cachedPin.empty(); }
+    int32_t userMessage() const { return m_userMessage; }
+    bool cachePinAllowed() const { return m_cachePin; }
+
+protected:
+    CPKCS11Reader(const PcscReaderConfig& config, const PcscCalls* calls);
+    CPKCS11Reader(const std::string& name, const std::string& vendor, const std::string& library, uint16_t ctn,
+                  uint16_t port, bool useGui, bool closeOnExit, bool cachePin, bool isSecure, void* parentWindow,
+                  int32_t userMessage);
+
+    CCardReaderLink* cardReaderLink() override { return this; }
+    void setMutex();
+    void clearMutex();
+
+    uint8_t m_wasOffline = 1;
+    bool m_closeOnExit = true;
+    int32_t m_useCount = 0;
+    int32_t m_userMessage = 0;
+    uint16_t m_port = 0;
+    std::string m_cachedPin;
+    std::unique_ptr<platform::NamedMutex> m_readerActive;
+    void* m_parentWindow = nullptr;
+    bool m_cachePin = false;
+};

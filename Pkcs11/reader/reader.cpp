@@ -1,0 +1,283 @@
+// CReader: construction, connect and disconnect, presence polling and the CT-API
+// placeholders. Feature discovery and the keep-alive thread are in reader_features.cpp
+// and reader_polling.cpp.
+#include "reader/reader.h"
+
+#include <cstring>
+
+#include "card/card_factory.h"
+#include "card/card_reader_link.h"
+#include "card/cicc.h"
+#include "card/pcsc_calls.h"
+#include "card/scard.h"
+#include "reader/reader_pcsc_codes.h"
+#include "support/trace.h"
+
+using namespace reader_codes;
+
+namespace {
+constexpr size_t ATR_BUFFER = 256;
+constexpr DWORD STATUS_CHANGE_WAIT_MS = 1000;
+// Current and event state of the notification entry waited on after a sharing violation.
+constexpr DWORD NOTIFICATION_STATE = 0x120;
+const char* const PNP_NOTIFICATION = "\\\\?PnP?\\Notification";
+const char* const NO_CARD_NUMBER = "0000000000000000";
+
+unsigned hex32(LONG value) { return static_cast<unsigned>(value); }
+}  // namespace
+
+CReader::CReader(const PcscReaderConfig& config, const PcscCalls* calls)
+    : CReader_base(config.name, "", "", true, config.useGui),
+      m_calls(calls != nullptr ? *calls : systemPcscCalls()),
+      m_connection(std::make_unique<CICC>(config.name, this, &m_calls)),
+      m_pcscReaderName(config.name),
+      m_context(config.context),
+      m_shareMode(config.shareMode),
+      m_isSecure(config.isSecure),
+      m_pollingEnabled(config.pollingThread) {}
+
+CReader::CReader(const std::string& name, const std::string& manufacturer, const std::string& library, uint16_t ctn,
+                 bool useGui, bool isSecure)
+    : CReader_base(name, manufacturer, library, false, useGui),
+      m_calls(systemPcscCalls()),
+      m_ctn(ctn),
+      m_isSecure(isSecure) {}
+
+CReader::~CReader() {
+    // The thread reads through this reader's handle; it ends before anything goes away.
+    // The card object points to the connection, so it goes first.
+    stopPollingThread();
+    m_card.reset();
+}
+
+bool CReader::wantsCard(const char* cardNumber) {
+    return cardNumber != nullptr && cardNumber[0] != '\0' && std::strcmp(cardNumber, NO_CARD_NUMBER) != 0;
+}
+
+CardResult CReader::connect(const char* cardNumber) {
+    if (m_card) return CARD_OK;
+    return m_isPcsc ? connect_pcsc(cardNumber) : connect_ctapi(cardNumber);
+}
+
+CardResult CReader::disconnect() {
+    if (!m_card) return CARD_OK;
+    return m_isPcsc ? disconnect_pcsc() : disconnect_ctapi();
+}
+
+int32_t CReader::getStatus(int32_t unit) {
+    if (unit < 1 || unit > 255) return static_cast<int32_t>(CARD_E_BAD_ARGUMENT);
+    return m_isPcsc ? getStatus_pcsc() : getStatus_ctapi(unit);
+}
+
+CardResult CReader::getCT(std::string& out) {
+    if (!m_isPcsc) return CARD_E_BAD_ARGUMENT;
+    out += "PC/SC Reader";
+    return CARD_OK;
+}
+
+// RESET CT is a CT-BCS terminal command; it comes with the CT-API readers.
+CardResult CReader::resetCT() { return CARD_E_BAD_ARGUMENT; }
+
+CardResult CReader::connect_ctapi(const char*) { return CARD_E_BAD_ARGUMENT; }
+CardResult CReader::disconnect_ctapi() {
+    m_card.reset();
+    m_atr.clear();
+    return CARD_OK;
+}
+int32_t CReader::getStatus_ctapi(int32_t) { return static_cast<int32_t>(CARD_E_BAD_ARGUMENT); }
+
+LONG CReader::LocalSCardConnect(const char* reader, DWORD shareMode, DWORD protocols, SCARDHANDLE* card,
+                                DWORD* protocol) {
+    logTracef(this, "LocalSCardConnect", 4, 0, "connect to reader %s \n", reader);
+    LONG rc = m_calls.connect(m_context, reader, shareMode, protocols, card, protocol);
+    logTracef(this, "LocalSCardConnect first connect", 4, 0, "SCardConnect result: 0x%x.\n", hex32(rc));
+    if (rc != static_cast<LONG>(SCARD_E_SHARING_VIOLATION) && rc != static_cast<LONG>(SCARD_E_PROTO_MISMATCH)) {
+        return rc;
+    }
+    // Someone else holds the card (or it spoke the wrong protocol): wait for a change of
+    // the reader set, then try once more.
+    SCARD_READERSTATE state{};
+    state.szReader = PNP_NOTIFICATION;
+    state.dwCurrentState = NOTIFICATION_STATE;
+    state.dwEventState = NOTIFICATION_STATE;
+    const LONG wait = m_calls.getStatusChange(m_context, STATUS_CHANGE_WAIT_MS, &state, 1);
+    logTracef(this, "LocalSCardConnect", 4, 0, "SCardGetStatusChange result: 0x%x.\n", hex32(wait));
+    rc = m_calls.connect(m_context, reader, shareMode, protocols, card, protocol);
+    logTracef(this, "LocalSCardConnect scond connect", 4, 0, "SCardConnect result: 0x%x.\n", hex32(rc));
+    return rc;
+}
+
+void CReader::adoptHandle(SCARDHANDLE card) {
+    m_connection->update(card, m_context);
+    GetPCSCReaderFeatures();
+}
+
+uint32_t CReader::reconnectConnection() {
+    if (!m_isPcsc) return CARD_E_BAD_ARGUMENT;
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    const LONG rc = LocalSCardConnect(m_pcscReaderName.c_str(), m_shareMode, SCARD_PROTOCOL_T1, &card, &protocol);
+    logTracef(this, "reconnectConnection", 3, 0, "LocalSCardConnect: hCtx was 0x%x, returned 0x%x, retrieved hCard: 0x%x.\n",
+              static_cast<unsigned>(m_context), hex32(rc), static_cast<unsigned>(card));
+    if (rc == SCARD_S_SUCCESS && card != 0) {
+        m_activeProtocol = protocol;
+        adoptHandle(card);
+    }
+    return static_cast<uint32_t>(rc);
+}
+
+LONG CReader::readPresence(uint8_t* value) {
+    *value = 0;
+    DWORD length = 1;
+    return m_calls.getAttrib(m_connection->getCardHandle(), ATTR_ICC_PRESENCE, value, &length);
+}
+
+CardResult CReader::connect_pcsc(const char* cardNumber) {
+    static const char* const M = "connect_pcsc";
+    logTrace(this, M, ("reader " + m_pcscReaderName + "\n").c_str(), 4, 0);
+
+    uint8_t atr[ATR_BUFFER];
+    DWORD atrLength = 0;
+    auto readAtr = [&]() {
+        atrLength = sizeof(atr);
+        return m_calls.getAttrib(m_connection->getCardHandle(), ATTR_ATR_STRING, atr, &atrLength);
+    };
+
+    LONG rc = SCARD_S_SUCCESS;
+    if (m_connection->getCardHandle() != 0) {
+        rc = readAtr();
+    } else {
+        logTrace(this, M, "no handle yet - connect", 4, 0);
+        SCARDHANDLE card = 0;
+        DWORD protocol = 0;
+        rc = LocalSCardConnect(m_pcscReaderName.c_str(), m_shareMode, SCARD_PROTOCOL_T1, &card, &protocol);
+        logTracef(this, M, 3, 0, "LocalSCardConnect: hCtx was 0x%x, returned 0x%x, retrieved hCard: 0x%x.\n",
+                  static_cast<unsigned>(m_context), hex32(rc), static_cast<unsigned>(card));
+        if (rc == static_cast<LONG>(SCARD_E_PROTO_MISMATCH)) logTrace(this, M, "scard connect - protocol mismatch", 0, 0);
+        if (rc == SCARD_S_SUCCESS && card != 0) {
+            m_activeProtocol = protocol;
+            adoptHandle(card);
+            rc = readAtr();
+        }
+    }
+    if (rc != SCARD_S_SUCCESS && m_connection->getCardHandle() != 0) {
+        // The card was reset or exchanged since the handle was obtained: start it again.
+        DWORD protocol = 0;
+        m_calls.reconnect(m_connection->getCardHandle(), m_shareMode, SCARD_PROTOCOL_T1, SCARD_RESET_CARD, &protocol);
+        rc = readAtr();
+    }
+    if (rc != SCARD_S_SUCCESS) {
+        logTracef(this, M, 3, 0, "returned: 0x%x.\n", hex32(rc));
+        return static_cast<CardResult>(rc);
+    }
+    if (atrLength > sizeof(atr)) atrLength = sizeof(atr);
+    const std::vector<uint8_t> atrBytes(atr, atr + atrLength);
+
+    m_card = createCard(atrBytes, m_connection.get(), cardReaderLink());
+    if (m_card && wantsCard(cardNumber)) {
+        const std::string inserted = m_card->getCardNumber();
+        if (inserted != cardNumber) {
+            logTracef(this, M, 3, 0, "wrong card inserted. inserted: %s, expected: %s.\n", inserted.c_str(),
+                      cardNumber);
+            m_card.reset();
+        }
+    }
+    if (!m_card) return static_cast<CardResult>(SCARD_W_REMOVED_CARD);
+    m_atr = atrBytes;
+    startPollingThread();
+    return CARD_OK;
+}
+
+CardResult CReader::disconnect_pcsc() {
+    stopPollingThread();
+    const SCARDHANDLE card = m_connection->getCardHandle();
+    if (card != 0) {
+        const LONG rc = m_calls.disconnect(card, m_disconnectDisposition);
+        logTracef(this, "disconnect_pcsc", 3, 0, "disconnecting hCard %d returns %ld.\n", static_cast<int>(card),
+                  static_cast<long>(rc));
+        m_connection->update(0, 0);
+    }
+    m_card.reset();
+    m_atr.clear();
+    return CARD_OK;
+}
+
+int32_t CReader::getStatus_pcsc() {
+    static const char* const M = "getStatus_pcsc";
+    LONG rc = SCARD_S_SUCCESS;
+    if (m_connection->getCardHandle() == 0) {
+        SCARDHANDLE card = 0;
+        DWORD protocol = 0;
+        rc = LocalSCardConnect(m_pcscReaderName.c_str(), m_shareMode, SCARD_PROTOCOL_T1, &card, &protocol);
+        logTracef(this, M, 3, 0, "LocalSCardConnect: hCtx was 0x%x, returned 0x%x, retrieved hCard: 0x%x.\n",
+                  static_cast<unsigned>(m_context), hex32(rc), static_cast<unsigned>(card));
+        if (rc == SCARD_S_SUCCESS && card != 0) {
+            m_activeProtocol = protocol;
+            adoptHandle(card);
+        }
+    }
+    uint8_t presence = 0;
+    if (m_connection->getCardHandle() != 0) {
+        rc = readPresence(&presence);
+        logTracef(this, M, 4, 0, "SCardGetAttrib: returned: 0x%x, iccstate is 0x%x.\n", hex32(rc), presence);
+        if (rc == static_cast<LONG>(SCARD_W_RESET_CARD) || rc == static_cast<LONG>(SCARD_W_REMOVED_CARD)) {
+            // Reset or exchanged behind our back: the card lost its security state.
+            DWORD protocol = 0;
+            LONG reconnect = m_calls.reconnect(m_connection->getCardHandle(), m_shareMode, SCARD_PROTOCOL_T1,
+                                               SCARD_RESET_CARD, &protocol);
+            logTracef(this, M, 3, 0, "card removed or reset, SCardReconnect SCARD_RESET_CARD: returned: 0x%x.\n",
+                      hex32(reconnect));
+            if (resetRefused(reconnect)) {
+                reconnect = m_calls.reconnect(m_connection->getCardHandle(), m_shareMode, SCARD_PROTOCOL_T1,
+                                              SCARD_UNPOWER_CARD, &protocol);
+                logTracef(this, M, 3, 0,
+                          "card reset not working, SCardReconnect SCARD_UNPOWER_CARD: returned: 0x%x.\n",
+                          hex32(reconnect));
+            }
+            if (m_card) m_card->clearLoginState();
+            if (reconnect == SCARD_S_SUCCESS) {
+                m_activeProtocol = protocol;
+                rc = readPresence(&presence);
+                logTracef(this, M, 4, 0, "SCardGetAttrib: returned: 0x%x, iccstate is 0x%x.\n", hex32(rc), presence);
+            } else {
+                rc = reconnect;
+            }
+        }
+    }
+    if (rc == SCARD_S_SUCCESS) return presence == 1 ? 3 : presence == 2 ? 5 : 0;
+    if (meansNoCard(rc)) return 0;
+    if (attributeUnsupported(rc)) {
+        logTrace(this, M, "SCardGetAttrib SCARD_ATTR_ICC_PRESENCE not supported\n", 4, 0);
+        return IsTokenPresent_PCSC() ? 1 : 0;
+    }
+    return static_cast<int32_t>(static_cast<uint32_t>(rc));
+}
+
+bool CReader::IsTokenPresent_PCSC() {
+    static const char* const M = "IsTokenPresent_PCSC";
+    DWORD state = 0;
+    DWORD protocol = 0;
+    uint8_t atr[32];
+    DWORD atrLength = sizeof(atr);
+    const LONG rc = m_calls.status(m_connection->getCardHandle(), &state, &protocol, atr, &atrLength);
+    if (rc != SCARD_S_SUCCESS) {
+        logTrace(this, M, "SCardStatus failed\n", 4, 0);
+        return false;
+    }
+    // pcsc-lite reports a bit set: absent wins; a card present (also powered or
+    // negotiated, which imply presence) or swallowed is there.
+    bool present = false;
+    if (state & SCARD_ABSENT) {
+        logTrace(this, M, "SCARD_ABSENT\n", 4, 0);
+    } else if (state & (SCARD_PRESENT | SCARD_POWERED | SCARD_NEGOTIABLE | SCARD_SPECIFIC)) {
+        logTrace(this, M, "SCARD_PRESENT\n", 4, 0);
+        present = true;
+    } else if (state & SCARD_SWALLOWED) {
+        logTrace(this, M, "SCARD_SWALLOWED\n", 4, 0);
+        present = true;
+    } else {
+        logTrace(this, M, "State could not be determined\n", 4, 0);
+    }
+    logTrace(this, M, "finished", 4, 0);
+    return present;
+}

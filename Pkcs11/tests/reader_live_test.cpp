@@ -1,0 +1,147 @@
+// PC/SC reader against a real pcscd with virtual readers: connect, presence after
+// removal and insertion, transfers that fail and reset the card, exclusive use.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+
+#include "card/cicc.h"
+#include "card/scard.h"
+#include "live_testbed.h"
+#include "reader/pkcs11_reader.h"
+#include "reader/reader_factory.h"
+#include "reader/reader_settings.h"
+#include "reader_test_card.h"
+#include "support/konfigurator.h"
+#include "temp_hives.h"
+
+namespace {
+
+PinDescriptor cardPin() {
+    PinDescriptor pin;
+    pin[PinDescriptor::Kind] = 2;
+    pin[PinDescriptor::Reference] = 0xFFFFFF01u;
+    return pin;
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
+}
+
+class LiveReader : public ::testing::Test {
+protected:
+    LiveReader() : m_bed(1) {}
+    void TearDown() override {
+        m_factory.reset();
+        ReaderSettings::destroy();
+        destroyKonfigurator();
+    }
+    // The reader of terminal 0, built by the factory from an entry with `shareMode`.
+    CPKCS11Reader& reader(int shareMode = 2) {
+        m_hives.writeMachine(MACHINE_CLIENT "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kolmara GmbH\\Tesmar Client\\Reader0]\n"
+                             "\"Reader\"=\"PCSC Reader\"\n\"ReaderName\"=\"" + m_bed.readerName(0) +
+                             "\"\n\"ShareMode\"=dword:0000000" + std::to_string(shareMode) + "\n");
+        destroyKonfigurator();
+        m_factory = std::make_unique<CPKCS11ReaderFactory>(nullptr);
+        if (m_factory->NumberOfReaders() != 1) throw std::runtime_error("no reader built");
+        return *m_factory->get(0);
+    }
+    ReaderTestCard& card(CPKCS11Reader& r) { return *static_cast<ReaderTestCard*>(r.getCard()); }
+
+    LiveTestbed m_bed;
+    TempHives m_hives;
+    TestCardFactory m_cards;
+    std::unique_ptr<CPKCS11ReaderFactory> m_factory;
+};
+
+TEST_F(LiveReader, PresenceFollowsRemovalAndInsertion) {
+    CPKCS11Reader& r = reader();
+    EXPECT_EQ(r.getStatus(1) & 1, 0);
+    EXPECT_EQ(r.connect(nullptr), static_cast<CardResult>(SCARD_E_NO_SMARTCARD));
+
+    m_bed.insert(0, "iso");
+    EXPECT_EQ(r.getStatus(1) & 1, 1);
+    ASSERT_EQ(r.connect(nullptr), CARD_OK);
+    EXPECT_FALSE(r.getATR().empty());
+    EXPECT_EQ(card(r).selectMF(), CARD_OK);
+
+    m_bed.remove(0);
+    EXPECT_EQ(r.getStatus(1), 0);
+    EXPECT_NE(r.resetCard(nullptr), CARD_OK);
+
+    // Back in the terminal: the reader reconnects its handle and the card answers again.
+    m_bed.insert(0, "iso");
+    EXPECT_EQ(r.getStatus(1) & 1, 1);
+    EXPECT_EQ(r.resetCard(nullptr), CARD_OK);
+    EXPECT_EQ(card(r).selectMF(), CARD_OK);
+
+    EXPECT_EQ(r.disconnect(), CARD_OK);
+    EXPECT_EQ(r.getCard(), nullptr);
+    EXPECT_EQ(r.connection()->getCardHandle(), 0u);
+}
+
+TEST_F(LiveReader, ConnectWithACardNumberAcceptsOnlyThatCard) {
+    m_bed.insert(0, "iso");
+    CPKCS11Reader& r = reader();
+    ReaderTestCard::cardNumber = "4711000000000001";
+    EXPECT_EQ(r.connect("4711000000000002"), static_cast<CardResult>(SCARD_W_REMOVED_CARD));
+    EXPECT_EQ(r.getCard(), nullptr);
+    EXPECT_EQ(r.connect("0000000000000000"), CARD_OK);
+    EXPECT_NE(r.getCard(), nullptr);
+}
+
+TEST_F(LiveReader, FailedTransfersResetTheCardBeforeEachRetry) {
+    m_bed.insert(0, "iso");
+    CPKCS11Reader& r = reader();
+    ASSERT_EQ(r.connect(nullptr), CARD_OK);
+    // Up to 1 + 3 transfers (SCardTransmit_Retry defaults to 3), a reset before each retry.
+    const struct {
+        int failures;
+        bool succeeds;
+    } cases[] = {{0, true}, {1, true}, {3, true}, {4, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failures);
+        ASSERT_EQ(card(r).verifyPIN(cardPin(), "1234", 0), CARD_OK);
+        ASSERT_EQ(card(r).verifyPIN(cardPin(), "", 0), CARD_OK);  // verified
+        const size_t before = countOf(m_bed.apduLog(), "<transport error>");
+        for (int n = 1; n <= c.failures; ++n) m_bed.fault(0, "transmit-error", n);
+        const CardResult rc = card(r).selectMF();
+        EXPECT_EQ(rc == CARD_OK, c.succeeds) << std::hex << rc;
+        EXPECT_EQ(countOf(m_bed.apduLog(), "<transport error>") - before, static_cast<size_t>(c.failures));
+        // Any reset ended the verification; without a failure the PIN stays verified.
+        const CardResult state = card(r).verifyPIN(cardPin(), "", 0);
+        if (c.failures == 0) {
+            EXPECT_EQ(state, CARD_OK);
+        } else {
+            EXPECT_EQ(state & 0xFFFFFFF0u, 0x800163C0u) << std::hex << state;
+        }
+    }
+}
+
+TEST_F(LiveReader, ExclusiveShareModeKeepsOtherContextsOut) {
+    m_bed.insert(0, "iso");
+    CPKCS11Reader& r = reader(SCARD_SHARE_EXCLUSIVE);
+    ASSERT_EQ(r.connect(nullptr), CARD_OK);
+
+    SCARDCONTEXT other = 0;
+    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &other), SCARD_S_SUCCESS);
+    SCARDHANDLE handle = 0;
+    DWORD protocol = 0;
+    EXPECT_EQ(SCardConnect(other, m_bed.readerName(0).c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, &handle,
+                           &protocol),
+              SCARD_E_SHARING_VIOLATION);
+
+    r.disconnect();
+    ASSERT_EQ(SCardConnect(other, m_bed.readerName(0).c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T1, &handle,
+                           &protocol),
+              SCARD_S_SUCCESS);
+    // Now the other one holds the card: our connect is tried twice and gives up.
+    EXPECT_EQ(r.connect(nullptr), static_cast<CardResult>(SCARD_E_SHARING_VIOLATION));
+    SCardDisconnect(handle, SCARD_LEAVE_CARD);
+    EXPECT_EQ(r.connect(nullptr), CARD_OK);
+    SCardReleaseContext(other);
+}
+
+}  // namespace
