@@ -32,6 +32,7 @@ void LineReader::stop()
 {
     if (!thread_.joinable())
         return;
+    stopping_ = true;
     if (wake_[1] >= 0) {
         const char byte = 0;
         ssize_t ignored = write(wake_[1], &byte, 1);
@@ -46,15 +47,17 @@ void LineReader::run()
     char buffer[4096];
     for (;;) {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        // Without the wake-up pipe the thread looks at the stop flag every 100 ms.
         const int count = wake_[0] >= 0 ? 2 : 1;
-        if (poll(fds, count, -1) < 0) {
+        const int ready = poll(fds, count, count == 2 ? -1 : 100);
+        if (stopping_)
+            return;
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
-        if (count == 2 && fds[1].revents != 0)
-            return; // asked to stop: the GUI is going away, report nothing more
-        if (fds[0].revents == 0)
+        if (ready == 0 || fds[0].revents == 0)
             continue;
         const ssize_t n = read(fd_, buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))

@@ -4,6 +4,7 @@
 // to the GUI thread.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -30,6 +31,7 @@ private:
     int wake_[2] = {-1, -1};
     LineHandler onLine_;
     EndHandler onEnd_;
+    std::atomic<bool> stopping_{false}; // asked to stop: the GUI is going away, report nothing more
     std::thread thread_;
 };
 

@@ -187,7 +187,7 @@ void TemplateWindow::pressButton(int id)
 void TemplateWindow::onCharHook(wxKeyEvent& event)
 {
     const int key = event.GetKeyCode();
-    if (event.HasAnyModifiers() && !event.ShiftDown()) {
+    if (event.HasAnyModifiers()) { // Alt+letter access keys and the like: the toolkit's
         event.Skip();
         return;
     }
