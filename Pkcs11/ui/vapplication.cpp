@@ -39,10 +39,6 @@ void VApplication::destroy() {
     g_application = nullptr;
 }
 
-void VApplication::install(VApplication* application) {
-    g_application = application;
-}
-
 application_secure::application_secure(const void* addressInModule) : VApplication(moduleResources()) {
     m_resourceInstance = m_moduleInstance;
     const std::string path = platform::modulePath(addressInModule);

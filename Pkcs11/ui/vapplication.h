@@ -25,7 +25,6 @@ class VApplication {
 
   protected:
     explicit VApplication(platform::HINSTANCE moduleInstance) : m_moduleInstance(moduleInstance) {}
-    static void install(VApplication* application);
 
     platform::HINSTANCE m_moduleInstance = nullptr;
     platform::HINSTANCE m_resourceInstance = nullptr;
