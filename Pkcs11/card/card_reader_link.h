@@ -17,4 +17,13 @@ public:
     virtual CardResult getSoftwarePin(const PinDescriptor& pin, std::string& value) = 0;
     // Resets the card; `cardNumber` null: any card. 0 or CARD_W_RESET_SKIPPED on success.
     virtual CardResult resetCard(const char* cardNumber) = 0;
+
+    // PIN verification for the card in this reader: a given PIN goes to the card's own
+    // verifyPIN (dialog path), an empty one to the reader's keypad. A wrong PIN gives
+    // SCARD_W_WRONG_CHV.
+    virtual CardResult performVerification(const PinDescriptor& pin, const std::string& value) = 0;
+    // PIN change for the card in this reader: with a new PIN through the card's own
+    // changeReferenceData (pad byte 0, `usePuk` passed on), without one on the keypad.
+    virtual CardResult modifyVerification(const PinDescriptor& pin, const std::string& oldPin,
+                                          const std::string& newPin, bool usePuk) = 0;
 };

@@ -48,7 +48,10 @@ public:
 
     // Security operations, filled in by the card classes.
     virtual CardResult signInit(uint32_t keyReference, uint32_t algorithmReference) = 0;
-    virtual CardResult unblockPIN(const PinDescriptor& pin, const std::string& puk, const std::string& newPin) = 0;
+    // `packedPuk`: the PUK digits packed two to a byte (8 bytes from the PUK dialog);
+    // `padByte`: filler of the card classes that pad PUK and PIN; `newPin` may be empty.
+    virtual CardResult unblockPIN(const PinDescriptor& pin, const CBuffer& packedPuk, uint8_t padByte,
+                                  const std::string& newPin) = 0;
     virtual CardResult verifyPIN(const PinDescriptor& pin, const std::string& value, uint8_t padByte) = 0;
     virtual CardResult performVerification(const PinDescriptor& pin, const std::string& value) = 0;
     virtual CardResult changeReferenceData(const PinDescriptor& pin, const std::string& oldPin,
@@ -104,6 +107,9 @@ protected:
     // As exchange, and any status word other than 9000 gives 0x8001SSSS.
     CardResult command(CApdu& apdu);
     CFileInfo* findFile(int32_t handle);
+    // The card classes refine the subtypes by probing the card after construction.
+    void setSubType(int32_t subType) { m_subType = subType; }
+    void setSubSubType(int32_t subSubType) { m_subSubType = subSubType; }
 
     std::string m_cardNumber;  // filled by the card classes on first request
 

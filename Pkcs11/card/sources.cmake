@@ -15,6 +15,7 @@ target_sources(tesmar_module PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/scard_crypto.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scard_files.cpp
 )
+include(${CMAKE_CURRENT_LIST_DIR}/cardtypes.cmake)
 # The card connection talks to pcsc-lite's WinSCard directly.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PCSCLITE REQUIRED IMPORTED_TARGET libpcsclite)

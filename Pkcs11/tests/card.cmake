@@ -22,3 +22,20 @@ endif()
 add_executable(card_trace_tests card_trace_test.cpp)
 target_link_libraries(card_trace_tests PRIVATE tesmar_module tesmar_test_support GTest::gtest)
 gtest_discover_tests(card_trace_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+
+# Card base, card recognition and the CardOS / ACOS-ID classes: scripted cards and the
+# card-type dialects of the simulator. Own main: the trace goes to a file the tests read.
+if(TARGET tesmar_inproc_link)
+  add_executable(cardtypes_tests
+    cardtypes_test_main.cpp
+    cardtypes_recognition_test.cpp
+    cardtypes_commands_test.cpp
+  )
+  target_link_libraries(cardtypes_tests PRIVATE tesmar_inproc_link tesmar_test_support GTest::gtest)
+  gtest_discover_tests(cardtypes_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 120)
+endif()
+if(TARGET tesmar_inproc_link)
+  add_executable(cardtypes_sim_tests cardtypes_test_main.cpp cardtypes_sim_test.cpp)
+  target_link_libraries(cardtypes_sim_tests PRIVATE tesmar_inproc_link tesmar_test_support GTest::gtest)
+  gtest_discover_tests(cardtypes_sim_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 120)
+endif()

@@ -16,7 +16,7 @@ public:
     CardResult verification = CARD_OK;
     std::vector<std::string> verifiedWith;
     CardResult signInit(uint32_t, uint32_t) override { return CARD_OK; }
-    CardResult unblockPIN(const PinDescriptor&, const std::string&, const std::string&) override { return CARD_OK; }
+    CardResult unblockPIN(const PinDescriptor&, const CBuffer&, uint8_t, const std::string&) override { return CARD_OK; }
     CardResult verifyPIN(const PinDescriptor&, const std::string&, uint8_t) override { return CARD_OK; }
     CardResult performVerification(const PinDescriptor&, const std::string& value) override {
         verifiedWith.push_back(value);

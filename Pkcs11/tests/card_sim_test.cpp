@@ -23,7 +23,7 @@ class SimCard : public CSCard {
 public:
     using CSCard::CSCard;
     CardResult signInit(uint32_t, uint32_t) override { return CARD_OK; }
-    CardResult unblockPIN(const PinDescriptor&, const std::string&, const std::string&) override {
+    CardResult unblockPIN(const PinDescriptor&, const CBuffer&, uint8_t, const std::string&) override {
         return CARD_E_BAD_ARGUMENT;
     }
     CardResult verifyPIN(const PinDescriptor& pin, const std::string& value, uint8_t) override {

@@ -10,6 +10,7 @@
 #include "card/cicc.h"
 #include "card/pcsc_calls.h"
 #include "card/pin_descriptor.h"
+#include "card/scard.h"
 #include "support/buffer.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -84,4 +85,18 @@ public:
         ++resets;
         return resetResult;
     }
+    // The dialog path: `card` verifies the PIN it is given; on the keypad, `pin`.
+    CardResult performVerification(const PinDescriptor& descriptor, const std::string& value) override {
+        ++verifications;
+        if (card == nullptr) return static_cast<CardResult>(SCARD_W_REMOVED_CARD);
+        const CardResult r = card->verifyPIN(descriptor, value.empty() ? pin : value, 0x00);
+        return (r & 0xFFFFFF00u) == CARD_WRONG_PIN_BASE ? static_cast<CardResult>(SCARD_W_WRONG_CHV) : r;
+    }
+    CardResult modifyVerification(const PinDescriptor& descriptor, const std::string& oldPin, const std::string& newPin,
+                                  bool usePuk) override {
+        if (card == nullptr) return static_cast<CardResult>(SCARD_W_REMOVED_CARD);
+        return card->changeReferenceData(descriptor, oldPin, newPin, 0x00, usePuk);
+    }
+    CSCard* card = nullptr;  // the card in this reader, for the PIN routes
+    int verifications = 0;
 };

@@ -9,6 +9,7 @@
 namespace cardsim {
 class CardSimulator;
 }
+class CSCard;
 
 class CInprocReader : public CCardReaderLink {
 public:
@@ -23,6 +24,16 @@ public:
     CardResult getSoftwarePin(const PinDescriptor& descriptor, std::string& value) override;
     // Warm reset of the simulator; SCARD_W_REMOVED_CARD when it holds no card.
     CardResult resetCard(const char* cardNumber) override;
+    // A given PIN goes to the card's VERIFY; an empty one stands for the keypad, where
+    // the card holder types `pin`. A wrong PIN gives SCARD_W_WRONG_CHV; without `card`
+    // SCARD_W_REMOVED_CARD.
+    CardResult performVerification(const PinDescriptor& descriptor, const std::string& value) override;
+    // The card's CHANGE REFERENCE DATA with the PINs given (pad byte 0).
+    CardResult modifyVerification(const PinDescriptor& descriptor, const std::string& oldPin,
+                                  const std::string& newPin, bool usePuk) override;
+    // The card object in this reader (not owned), as a real reader knows its card.
+    CSCard* card = nullptr;
+    int verifications = 0;
 
 private:
     cardsim::CardSimulator& m_card;

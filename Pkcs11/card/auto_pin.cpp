@@ -1,0 +1,19 @@
+#include "card/auto_pin.h"
+
+#include "cryptoki/automatic_mode.h"
+#include "support/konfigurator.h"
+#include "support/vex_exception.h"
+
+bool autoPinEntryOn() { return isAutoPinEntry(); }
+
+std::string autoPinValue() {
+    std::string value;
+    try {
+        if (getConfiguration(getKonfigurator(), SECTION_MACHINE, {cfgKey(AUTO_PIN_VALUE_NAME), cfgText(&value)}) != 0) {
+            value.clear();
+        }
+    } catch (const Vex::CException&) {
+        value.clear();
+    }
+    return value.empty() ? std::string(AUTO_PIN_DEFAULT) : value;
+}

@@ -1,0 +1,101 @@
+// CPKCS11SCard: construction, references, the PIN routes through the reader, the
+// identity check and the result mapping of PIN commands.
+#include "card/pkcs11_scard.h"
+
+#include <openssl/crypto.h>
+#include <winscard.h>
+
+#include "card/capdu.h"
+#include "card/card_reader_link.h"
+#include "card/cicc.h"
+#include "card/raw_transmission.h"
+#include "support/trace.h"
+
+void wipePin(std::string& value) {
+    if (!value.empty()) OPENSSL_cleanse(value.data(), value.size());
+    value.clear();
+}
+
+CPKCS11SCard::CPKCS11SCard(CICC* connection, CCardReaderLink* reader, int32_t type, int32_t subType,
+                           int32_t subSubType)
+    : CSCard(connection, reader, type, subType, subSubType) {
+    logTrace(this, "ctor", "started.\n", 3, 0);
+}
+
+CardResult CPKCS11SCard::leave(const char* method, CardResult result, int level) {
+    logTracef(this, method, level, TRACE_LEAVE, "returned: 0x%x.\n", result);
+    return result;
+}
+
+CardResult CPKCS11SCard::signInit(uint32_t keyReference, uint32_t algorithmReference) {
+    logTracef(this, "signInit", 3, TRACE_ENTER, "kid=0x%x, ar=0x%x. started.\n", keyReference, algorithmReference);
+    m_keyReference = keyReference;
+    m_algorithmReference = algorithmReference;
+    return leave("signInit", CARD_OK);
+}
+
+CardResult CPKCS11SCard::performVerification(const PinDescriptor& pin, const std::string& value) {
+    logTrace(this, "CPKCS11SCard::performVerification", "started.\n", 4, TRACE_ENTER);
+    const CardResult r = getReader() == nullptr ? CARD_E_BAD_ARGUMENT : getReader()->performVerification(pin, value);
+    return leave("CPKCS11SCard::performVerification", r, 4);
+}
+
+CardResult CPKCS11SCard::modifyVerification(const PinDescriptor& pin, const std::string& oldPin,
+                                            const std::string& newPin, bool usePuk) {
+    logTrace(this, "CPKCS11SCard", "started.\n", 3, TRACE_ENTER);
+    const CardResult r = getReader() == nullptr
+                             ? CARD_E_BAD_ARGUMENT
+                             : getReader()->modifyVerification(pin, oldPin, newPin, usePuk);
+    return leave("CPKCS11SCard", r);
+}
+
+CardResult CPKCS11SCard::getKeyLength(const CAID&, uint32_t, uint32_t&) { return CARD_E_BAD_ARGUMENT; }
+
+CardResult CPKCS11SCard::getSerial(CBuffer&) { return static_cast<CardResult>(SCARD_E_CARD_UNSUPPORTED); }
+
+std::string CPKCS11SCard::getCardNumber() { return m_cardNumber; }
+
+bool CPKCS11SCard::getCustomerNumber(CBuffer&) const { return false; }
+
+CardResult CPKCS11SCard::is() {
+    if (rawTransmissionActive()) {
+        logTrace(this, "is", "started. returns SCARD_S_SUCCESS for test\n", 3, 0);
+        return CARD_OK;
+    }
+    logTrace(this, "is", "started.\n", 3, TRACE_ENTER);
+    CBuffer current;
+    CardResult r = getSerial(current);
+    if (r != CARD_OK) {
+        r = static_cast<CardResult>(SCARD_W_REMOVED_CARD);
+    } else if (!(current == m_serial)) {
+        logTrace(this, "is", "serial number check failed.\n", 3, 0);
+        logTracef(this, "is", 3, 0, "desired serial was %s.\n", m_serial.toHex().c_str());
+        logTracef(this, "is", 3, 0, "actual serial is %s.\n", current.toHex().c_str());
+        r = static_cast<CardResult>(SCARD_W_REMOVED_CARD);
+    }
+    logTracef(this, "is", 3, TRACE_LEAVE, "Result: 0x%x.\n", r);
+    return r;
+}
+
+CardResult CPKCS11SCard::pinCommand(CApdu& apdu) {
+    const CardResult r = exchange(apdu);
+    if (r != CARD_OK) return r;
+    if (apdu.SW == 0x9000) return CARD_OK;
+    if ((apdu.SW & 0xFFF0) == 0x63C0) return CARD_WRONG_PIN_BASE | static_cast<CardResult>(apdu.SW & 0x0F);
+    if (apdu.SW == 0x6983) return static_cast<CardResult>(SCARD_W_CHV_BLOCKED);
+    return cardSwError(apdu.SW);
+}
+
+CardResult CPKCS11SCard::commandWithData(CApdu& apdu, CBuffer& out) {
+    const CardResult r = command(apdu);
+    if (r == CARD_OK) out.assign(apdu.response.data(), apdu.response.size());
+    return r;
+}
+
+void CPKCS11SCard::beginSigningTransaction() {
+    if (getConnection() != nullptr) getConnection()->BeginTransaction(true);
+}
+
+void CPKCS11SCard::endSigningTransaction() {
+    if (getConnection() != nullptr) getConnection()->EndTransaction(true);
+}

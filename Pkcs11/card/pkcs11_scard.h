@@ -1,0 +1,89 @@
+// CPKCS11SCard: the card as tokens, keys and sessions use it. Adds to CSCard the key and
+// algorithm reference of the next signature, the generic signing flow (PIN, transaction,
+// security environment, PSO), the PIN routes through the reader, the card number, the
+// serial check and the key lengths. The card-type classes override the card-specific
+// parts. Every operation returns a CardResult.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "card/scard.h"
+
+class CPKCS11SCard : public CSCard {
+public:
+    // Key and algorithm reference before the first signInit.
+    static constexpr uint32_t NO_REFERENCE = 0xFFFFFFFFu;
+
+    CPKCS11SCard(CICC* connection, CCardReaderLink* reader, int32_t type, int32_t subType = 0,
+                 int32_t subSubType = 0);
+    size_t getSize() const override { return sizeof(*this); }
+
+    // Stores the references for the next signature; no command.
+    CardResult signInit(uint32_t keyReference, uint32_t algorithmReference) override;
+    // The reader's verification: a given PIN goes to the card's verifyPIN, an empty one
+    // to the reader's keypad. Without a reader: CARD_E_BAD_ARGUMENT.
+    CardResult performVerification(const PinDescriptor& pin, const std::string& value) override;
+    // The reader's PIN change with the same arguments (keypad when `newPin` is empty).
+    CardResult modifyVerification(const PinDescriptor& pin, const std::string& oldPin, const std::string& newPin,
+                                  bool usePuk);
+
+    // Signs `hash` (with the DigestInfo `prefix` where the signing form needs it) inside
+    // one transaction: PIN (automatic PIN, software PIN or keypad), then the form the
+    // PIN descriptor and card type select.
+    virtual CardResult sign(const PinDescriptor& pin, const CBuffer& prefix, const CBuffer& hash, CBuffer& out);
+    // Length in bytes of a signature made with key `keyReference` of application `aid`;
+    // CARD_E_BAD_ARGUMENT for keys the card class does not know.
+    virtual CardResult getKeyLength(const CAID& aid, uint32_t keyReference, uint32_t& length);
+    // Whether the card in the reader is still the card this object was built for: 0, or
+    // SCARD_W_REMOVED_CARD when its serial cannot be read or differs. 0 at once while a
+    // raw transmission of the vendor interface is in progress.
+    virtual CardResult is();
+    // The card number text, read once and kept (empty when it could not be read; then
+    // the next call tries again).
+    virtual std::string getCardNumber();
+    // Reads the card's serial from the card.
+    virtual CardResult getSerial(CBuffer& out);
+    // Authentication form: MSE SET 41 A4, INTERNAL AUTHENTICATE with `data`.
+    virtual CardResult signSSL(const PinDescriptor& pin, const CBuffer& data, const std::string& value, CBuffer& out);
+    // MSE RESTORE, PSO HASH, PIN, MSE SET B6, PSO COMPUTE DIGITAL SIGNATURE.
+    virtual CardResult signNormal(const PinDescriptor& pin, const CBuffer& hash, const std::string& value,
+                                  CBuffer& out);
+    // The customer number kept from the ATR; false for card types that have none.
+    virtual bool getCustomerNumber(CBuffer& out) const;
+
+    // The name the PIN prompts show: the model label, with the card label appended by
+    // the token for some card types.
+    const std::string& getDisplayName() const { return getModelLabel(); }
+    void appendToDisplayName(const std::string& text) { setModelLabel(getModelLabel() + text); }
+
+    uint32_t keyReference() const { return m_keyReference; }
+    uint32_t algorithmReference() const { return m_algorithmReference; }
+    // The serial read when the object was built.
+    const CBuffer& serial() const { return m_serial; }
+
+protected:
+    // The PIN of a signature: the automatic PIN when that is on, else the software PIN
+    // unless the reader has a keypad (then empty). `traceAuto` writes the trace line of
+    // the generic flow.
+    CardResult signaturePin(const PinDescriptor& pin, std::string& value, bool traceAuto);
+    // Result of a PIN command (VERIFY, CHANGE REFERENCE DATA, RESET RETRY COUNTER):
+    // 0, 0x8002000n for 63Cn, SCARD_W_CHV_BLOCKED for 6983, else the SW error; a
+    // transport failure as exchange gives it.
+    CardResult pinCommand(CApdu& apdu);
+    // As command, with the response data into `out` on 9000.
+    CardResult commandWithData(CApdu& apdu, CBuffer& out);
+    // The connection's transaction without the CT-API lock (signing takes no lock).
+    void beginSigningTransaction();
+    void endSigningTransaction();
+    CardResult leave(const char* method, CardResult result, int level = 3);
+
+    CBuffer m_serial;
+
+private:
+    uint32_t m_keyReference = NO_REFERENCE;
+    uint32_t m_algorithmReference = NO_REFERENCE;
+};
+
+// Overwrites a PIN held in a string before it is released.
+void wipePin(std::string& value);

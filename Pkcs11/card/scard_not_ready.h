@@ -1,0 +1,28 @@
+// CPKCS11SCard_NotReady: the card-type classes whose card commands are not built yet
+// (EPA, QRT, ECA, ECardG4) derive from it. They are recognised, report their type and
+// subtypes, and refuse every card operation with SCARD_E_CARD_UNSUPPORTED.
+#pragma once
+
+#include "card/pkcs11_scard.h"
+
+class CPKCS11SCard_NotReady : public CPKCS11SCard {
+public:
+    using CPKCS11SCard::CPKCS11SCard;
+    size_t getSize() const override { return sizeof(*this); }
+
+    CardResult signInit(uint32_t, uint32_t) override { return unsupported(); }
+    CardResult unblockPIN(const PinDescriptor&, const CBuffer&, uint8_t, const std::string&) override {
+        return unsupported();
+    }
+    CardResult verifyPIN(const PinDescriptor&, const std::string&, uint8_t) override { return unsupported(); }
+    CardResult changeReferenceData(const PinDescriptor&, const std::string&, const std::string&, uint8_t,
+                                   bool) override {
+        return unsupported();
+    }
+    CardResult decryptInit(const PinDescriptor&, uint32_t, uint32_t) override { return unsupported(); }
+    CardResult encryptInit(uint32_t, uint32_t) override { return unsupported(); }
+    CardResult sign(const PinDescriptor&, const CBuffer&, const CBuffer&, CBuffer&) override { return unsupported(); }
+
+protected:
+    static CardResult unsupported();
+};

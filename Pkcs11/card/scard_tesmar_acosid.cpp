@@ -1,0 +1,127 @@
+#include "card/scard_tesmar_acosid.h"
+
+#include "card/capdu.h"
+#include "card/card_types.h"
+#include "support/trace.h"
+
+namespace {
+// DER DigestInfo headers (PKCS #1, NULL parameters) and the hash length behind them.
+struct DigestInfoHeader {
+    std::vector<uint8_t> header;
+    size_t hashLength;
+};
+const DigestInfoHeader HEADERS[] = {
+    {{0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14}, 20},
+    {{0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20},
+     32},
+    {{0x30, 0x41, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30},
+     48},
+    {{0x30, 0x51, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40},
+     64},
+};
+constexpr uint8_t GEWSIG_KEY = 0x85;
+constexpr int32_t LE_EXTENDED_ALL = 0x10000;  // Le 00 00 of the extended form
+constexpr size_t RSA_BLOCK_LENGTH = 256;
+const uint8_t MF[] = {0x3F, 0x00};
+const uint8_t EF_CHIP_DATA[] = {0x2F, 0x02};
+}  // namespace
+
+CPKCS11SCard_TesmarAcosId::CPKCS11SCard_TesmarAcosId(CICC* connection, CCardReaderLink* reader, const CBuffer& atr)
+    : CPKCS11SCard_TesmarCOS(connection, reader, atr, TESMAR_ACOSID, ACOSID_SUBTYPE) {
+    readCardIdentity(atr);
+}
+
+CBuffer CPKCS11SCard_TesmarAcosId::hashOfDigestInfo(const CBuffer& data) {
+    for (const DigestInfoHeader& h : HEADERS) {
+        const size_t n = h.header.size();
+        if (data.size() == n + h.hashLength && std::equal(h.header.begin(), h.header.end(), data.bytes().begin())) {
+            return CBuffer(data.data() + n, h.hashLength);
+        }
+    }
+    return data;
+}
+
+uint8_t CPKCS11SCard_TesmarAcosId::algorithmForHashLength(size_t length) {
+    switch (length) {
+        case 20: return 0x12;
+        case 32: return 0x42;
+        case 48: return 0x52;
+        case 64: return 0x62;
+        default: return 0x00;
+    }
+}
+
+CardResult CPKCS11SCard_TesmarAcosId::signENC(const PinDescriptor& pin, const CBuffer& data, const std::string& value,
+                                              CBuffer& out) {
+    logTrace(this, "signENC", "started.\n", 3, TRACE_ENTER);
+    setHashInCDS(true);
+    CardResult r = isLoggedin() != 0 ? CARD_OK : performVerification(pin, value);
+    if (r != CARD_OK) return leave("signNormal", r);
+    selectApplication(cos_card::gewSig(), false);
+    const CBuffer hash = hashOfDigestInfo(data);
+    const uint8_t algorithm = algorithmForHashLength(hash.size());
+    if (algorithm == 0) return leave("signNormal", signEncRaw(data, out));
+    const uint8_t crt[] = {0x84, 0x01, GEWSIG_KEY, 0x95, 0x01, 0x40, 0x80, 0x01, algorithm};
+    CApdu mse(0x00, 0x22, 0x41, 0xB6);
+    mse.withData(crt, sizeof(crt));
+    exchange(mse);
+    return leave("signNormal", pso(hash, LE_EXTENDED_ALL, out));
+}
+
+CardResult CPKCS11SCard_TesmarAcosId::signEncRaw(const CBuffer& data, CBuffer& out) {
+    logTrace(this, "signEncRaw", "started.\n", 3, TRACE_ENTER);
+    const uint8_t crt[] = {0x84, 0x01, GEWSIG_KEY, 0x95, 0x01, 0x40, 0x80, 0x04, 0xFF, 0x10, 0x00, 0x00};
+    CApdu mse(0x00, 0x22, 0x41, 0xB6);
+    mse.withData(crt, sizeof(crt));
+    exchange(mse);
+    // 00 01 FF..FF 00 data: PKCS #1 v1.5 type 1 for a 2048-bit key when data fits.
+    CBuffer block;
+    block.append(0x00);
+    block.append(0x01);
+    for (size_t n = data.size() + 3; n < RSA_BLOCK_LENGTH; ++n) block.append(0xFF);
+    block.append(0x00);
+    block.append(data.data(), data.size());
+    return leave("signNormal", pso(block, LE_EXTENDED_ALL, out));
+}
+
+CardResult CPKCS11SCard_TesmarAcosId::gewSigKeyLength(uint32_t& length) {
+    CApdu select(0x00, 0xA4, 0x00, 0x0C);
+    const uint8_t df[] = {0xDF, 0x02};
+    select.withData(df, sizeof(df));
+    exchange(select);
+    // Record 2 of the file with short identifier 1B: 01 00 for a 2048-bit key.
+    CApdu record(0x00, 0xB2, 0x02, 0xDC, 0x00);
+    CBuffer answer;
+    const CardResult r = commandWithData(record, answer);
+    if (r != CARD_OK) return r;
+    const uint8_t k2048[] = {0x01, 0x00};
+    length = answer == CBuffer(k2048, sizeof(k2048)) ? 256 : 512;
+    return CARD_OK;
+}
+
+bool CPKCS11SCard_TesmarAcosId::pukChangeSendsNewPinOnly(const PinDescriptor& pin) const {
+    return pin[PinDescriptor::Kind] != 1;
+}
+
+CardResult CPKCS11SCard_TesmarAcosId::getSerial(CBuffer& out) {
+    const std::string name = traceName("getSerial");
+    logTrace(this, name.c_str(), "started.\n", 3, TRACE_ENTER);
+    out.clear();
+    CApdu selectMf(0x00, 0xA4, 0x00, 0x0C);
+    selectMf.withData(MF, sizeof(MF));
+    CardResult r = command(selectMf);
+    if (r == CARD_OK) {
+        CApdu selectEf(0x00, 0xA4, 0x00, 0x0C);
+        selectEf.withData(EF_CHIP_DATA, sizeof(EF_CHIP_DATA));
+        r = command(selectEf);
+    }
+    if (r == CARD_OK) {
+        // Le 00: the whole file; a file shorter than 256 bytes ends with 6282.
+        CApdu readBinary(0x00, 0xB0, 0x00, 0x00, 0x00);
+        r = exchange(readBinary);
+        if (r == CARD_OK && readBinary.SW != 0x9000 && readBinary.SW != 0x6282) r = cardSwError(readBinary.SW);
+        if (r == CARD_OK) out.assign(readBinary.response.data(), readBinary.response.size());
+    }
+    if (r == CARD_OK && out.empty()) r = CARD_E_NO_DATA;
+    return leave(name.c_str(), r);
+}

@@ -1,0 +1,33 @@
+// CPKCS11SCard_TesmarAcosId: ACOS-ID signature cards (type 8). The same applications,
+// files and commands as the CardOS cards, except: the card-PIN signature takes the hash
+// out of the DigestInfo and chooses the algorithm by hash length (raw RSA for any other
+// input), the GewSig key length is read from the card, a signature-PIN change with the
+// PUK sends old and new PIN, and the serial is the chip data file.
+#pragma once
+
+#include "card/scard_tesmar_cos.h"
+
+class CPKCS11SCard_TesmarAcosId : public CPKCS11SCard_TesmarCOS {
+public:
+    CPKCS11SCard_TesmarAcosId(CICC* connection, CCardReaderLink* reader, const CBuffer& atr);
+    size_t getSize() const override { return sizeof(*this); }
+
+    // SELECT MF, SELECT EF 2F 02 (chip data, which holds the card number), READ BINARY of
+    // the whole file: the same for one card, different between cards.
+    CardResult getSerial(CBuffer& out) override;
+    // Signs the 256-byte PKCS #1 type-1 block around `data` with raw RSA.
+    CardResult signEncRaw(const CBuffer& data, CBuffer& out);
+
+    // The hash inside a PKCS #1 DigestInfo of SHA-1, SHA-256, SHA-384 or SHA-512 (NULL
+    // parameters), else the whole input.
+    static CBuffer hashOfDigestInfo(const CBuffer& data);
+    // Algorithm reference for a hash of `length` bytes; 0 for lengths without one.
+    static uint8_t algorithmForHashLength(size_t length);
+
+protected:
+    const char* tracePrefix() const override { return "CPKCS11SCard_TesmarAcosId::"; }
+    const char* cardPinTraceLine() const override { return "add digest info ACOS-ID DEC.\n"; }
+    CardResult signENC(const PinDescriptor& pin, const CBuffer& data, const std::string& value, CBuffer& out) override;
+    CardResult gewSigKeyLength(uint32_t& length) override;
+    bool pukChangeSendsNewPinOnly(const PinDescriptor& pin) const override;
+};

@@ -1,0 +1,21 @@
+// EPA (type 5) and QRT (type 4) cards, which share one ATR. Recognition and the EPA
+// subtype probe only; card commands come with their own classes' work.
+#pragma once
+
+#include "card/scard_not_ready.h"
+
+class CPKCS11SCard_TesmarEPA : public CPKCS11SCard_NotReady {
+public:
+    // Subtype 1, or 2 when the signature DF holds the newer card's marker in EF D0 02.
+    CPKCS11SCard_TesmarEPA(CICC* connection, CCardReaderLink* reader, const CBuffer& atr);
+    size_t getSize() const override { return sizeof(*this); }
+
+private:
+    void probeSubtype();
+};
+
+class CPKCS11SCard_TesmarQRT : public CPKCS11SCard_NotReady {
+public:
+    CPKCS11SCard_TesmarQRT(CICC* connection, CCardReaderLink* reader, const CBuffer& atr);
+    size_t getSize() const override { return sizeof(*this); }
+};
