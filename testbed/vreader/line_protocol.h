@@ -5,7 +5,9 @@
 //   PRESENT <i>                 -> YES | NO
 //   POWER <i> UP|RESET|DOWN     -> ATR <hex> | OK | NOCARD
 //   TRANSMIT <i> <hex>          -> DATA <hex> | NOCARD | ERROR
-//   CONTROL <i> <code> <hex>    -> DATA <hex> | UNSUPPORTED
+//   CONTROL <i> <code> <hex>    -> DATA <hex> | UNSUPPORTED   (SCardControl; PIN pad)
+//   PINPAD <i> <features>       -> OK | ERR <reason>   (see pinpad.h; "none" removes it)
+//   KEYS <i> <keys>             -> OK | ERR <reason>   (the keys typed on the PIN pad)
 //   INSERT <i> <type>           -> OK | ERR <reason>
 //   REMOVE <i>                  -> OK
 //   FAULT <i> <kind> <nth> [<amount>]  -> OK | ERR <reason>

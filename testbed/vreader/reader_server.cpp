@@ -22,12 +22,14 @@
 #include "card_types.h"
 #include "cardsim/card_simulator.h"
 #include "line_protocol.h"
+#include "pinpad.h"
 
 namespace {
 
 struct Slot {
     std::string type;  // empty: no card
     std::unique_ptr<cardsim::CardSimulator> card;
+    vreader::PinPad pinpad;  // no features: a reader without keypad
 };
 
 class ReaderServer {
@@ -50,7 +52,14 @@ public:
         if (op == "PRESENT") return slot->card && slot->card->present() ? "YES" : "NO";
         if (op == "POWER" && w.size() == 3) return power(*slot, w[2]);
         if (op == "TRANSMIT" && w.size() >= 2) return transmit(*slot, w.size() > 2 ? w[2] : std::string());
-        if (op == "CONTROL") return "UNSUPPORTED";
+        if (op == "CONTROL" && w.size() >= 3) return control(*slot, w[2], w.size() > 3 ? w[3] : std::string());
+        if (op == "PINPAD" && w.size() == 3) {
+            return slot->pinpad.setFeatures(w[2]) ? "OK" : "ERR unknown PIN-pad feature in " + w[2];
+        }
+        if (op == "KEYS" && w.size() <= 3) {
+            // The keys are PIN digits: they are kept, never echoed or logged.
+            return slot->pinpad.setKeys(w.size() == 3 ? w[2] : std::string()) ? "OK" : "ERR keys: 0-9 E B X C T";
+        }
         if (op == "INSERT" && w.size() == 3) return insert(*slot, w[2]);
         if (op == "REMOVE") {
             slot->card.reset();
@@ -99,6 +108,19 @@ private:
             default:
                 return "ERROR";
         }
+    }
+
+    std::string control(Slot& slot, const std::string& codeText, const std::string& hex) {
+        std::vector<uint8_t> input, output;
+        if (!vreader::fromHex(hex, &input)) return "UNSUPPORTED";
+        const uint32_t code = static_cast<uint32_t>(std::strtoul(codeText.c_str(), nullptr, 10));
+        auto card = [&slot](const std::vector<uint8_t>& apdu) -> std::vector<uint8_t> {
+            if (!slot.card) return {};
+            const cardsim::SimResult result = slot.card->transmit(apdu.data(), apdu.size());
+            return result.ok() ? result.bytes : std::vector<uint8_t>();
+        };
+        if (!slot.pinpad.control(code, input, card, &output)) return "UNSUPPORTED";
+        return "DATA " + vreader::toHex(output.data(), output.size());
     }
 
     std::string insert(Slot& slot, const std::string& type) {

@@ -36,10 +36,19 @@ void usage(FILE* out) {
     std::fprintf(out,
                  "usage: tesmar-testbed COMMAND\n"
                  "\n"
-                 "  start --readers N       start pcscd with N virtual readers (1..16) and print their\n"
-                 "                          names; returns when pcscd lists them\n"
+                 "  start --readers N [--pinpad I,J,...]\n"
+                 "                          start pcscd with N virtual readers (1..16) and print their\n"
+                 "                          names; returns when pcscd lists them. Readers I, J, ...\n"
+                 "                          get a PIN pad with all features\n"
                  "  insert I TYPE           put a fresh simulated card of TYPE into reader I\n"
                  "  remove I                take the card out of reader I\n"
+                 "  pinpad I KEYS [--features LIST]\n"
+                 "                          give reader I a PIN pad (LIST: all (default), direct,\n"
+                 "                          start, verify-direct, modify-direct, verify-start,\n"
+                 "                          modify-start, key-pressed, mct, properties, none) on which\n"
+                 "                          KEYS will be typed: digits, E (OK), B (correction),\n"
+                 "                          X (clear), C (cancel), T (timeout); after the last key\n"
+                 "                          the pad times out\n"
                  "  fault I KIND N [AMOUNT] the N-th command from now to reader I's card fails:\n"
                  "                          transmit-error, removed-during, truncated, one-byte,\n"
                  "                          wrong-tag, oversized, slow (AMOUNT ms)\n"
@@ -243,7 +252,9 @@ bool foreignPcscdRunning(std::string* why) {
     return false;
 }
 
-int start(int readers) {
+int forward(const std::string& line, const std::string& index, int waitForPresence);
+
+int start(int readers, const std::string& pinpads) {
     if (readers < 1 || readers > 16) {
         std::fprintf(stderr, "tesmar-testbed: --readers takes 1 to 16\n");
         return 2;
@@ -311,6 +322,18 @@ int start(int readers) {
         stop();
         return 1;
     }
+    size_t from = 0;
+    while (from < pinpads.size()) {
+        size_t comma = pinpads.find(',', from);
+        if (comma == std::string::npos) comma = pinpads.size();
+        const std::string index = pinpads.substr(from, comma - from);
+        if (vreader::request(socketPath(), "PINPAD " + index + " all") != "OK") {
+            std::fprintf(stderr, "tesmar-testbed: no reader %s for a PIN pad\n", index.c_str());
+            stop();
+            return 2;
+        }
+        from = comma + 1;
+    }
     for (const auto& name : names) std::printf("%s\n", name.c_str());
     return 0;
 }
@@ -345,10 +368,12 @@ int main(int argc, char** argv) {
     const std::string& command = a[0];
     if (command == "start") {
         int readers = 1;
+        std::string pinpads;
         for (size_t i = 1; i + 1 < a.size(); ++i) {
             if (a[i] == "--readers") readers = std::atoi(a[i + 1].c_str());
+            if (a[i] == "--pinpad") pinpads = a[i + 1];
         }
-        return start(readers);
+        return start(readers, pinpads);
     }
     if (command == "stop") {
         if (a.size() == 2 && a[1] == "--all") stopAll();
@@ -361,6 +386,12 @@ int main(int argc, char** argv) {
         return forward("INSERT " + a[1] + " " + a[2], a[1], 1);
     }
     if (command == "remove" && a.size() == 2) return forward("REMOVE " + a[1], a[1], 0);
+    if (command == "pinpad" && (a.size() == 3 || (a.size() == 5 && a[3] == "--features"))) {
+        if (int rc = forward("PINPAD " + a[1] + " " + (a.size() == 5 ? a[4] : std::string("all")), a[1], -1)) {
+            return rc;
+        }
+        return forward("KEYS " + a[1] + " " + a[2], a[1], -1);
+    }
     if (command == "fault" && (a.size() == 4 || a.size() == 5)) {
         return forward("FAULT " + a[1] + " " + a[2] + " " + a[3] + (a.size() == 5 ? " " + a[4] : ""), a[1], -1);
     }

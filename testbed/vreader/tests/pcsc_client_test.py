@@ -77,6 +77,30 @@ class LiveTestbed(unittest.TestCase):
         with self.assertRaises((NoCardException, CardConnectionException)):
             connection.connect()
 
+    def test_pin_pad_verifies_through_the_terminal(self):
+        from smartcard.scard import SCARD_CTL_CODE
+        testbed("insert", "1", "iso")
+        testbed("pinpad", "1", "1234" + "9999", "--features", "verify-direct,properties")
+        connection = self.reader(1).createConnection()
+        connection.connect()
+        features = connection.control(SCARD_CTL_CODE(3400), [])
+        codes = {features[i]: int.from_bytes(bytes(features[i + 2:i + 6]), "big")
+                 for i in range(0, len(features), 6)}
+        self.assertEqual(sorted(codes), [0x06, 0x0A])
+        # PIN_VERIFY_STRUCTURE: ASCII, 4-byte block, exactly 4 digits; VERIFY of the card
+        # PIN (reference 01) with a zero template.
+        structure = [0x3C, 0x0A, 0x02, 0x04, 0x00, 4, 4, 0x01, 0xFF, 0x07, 0x04, 0, 0, 0, 0,
+                     9, 0, 0, 0, 0x00, 0x20, 0x00, 0x01, 0x04, 0, 0, 0, 0]
+        self.assertEqual(connection.control(codes[0x06], structure), [0x90, 0x00])
+        self.assertEqual(connection.control(codes[0x06], structure), [0x63, 0xC2])
+        # The keys ran out: the terminal times out.
+        self.assertEqual(connection.control(codes[0x06], structure), [0x64, 0x00])
+        connection.disconnect()
+        with open(os.path.join(self.state.name, "apdu.log")) as f:
+            log = f.read().replace(" ", "").upper()
+        self.assertNotIn("31323334", log)
+        self.assertNotIn("39393939", log)
+
     def test_unknown_card_type_is_refused(self):
         result = testbed("insert", "0", "no-such-card", check=False)
         self.assertNotEqual(result.returncode, 0)
