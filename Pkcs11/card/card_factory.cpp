@@ -3,17 +3,12 @@
 #include <atomic>
 
 #include "card/scard.h"
-#include "support/buffer.h"
-#include "support/trace.h"
+#include "card/scard_factory.h"
 
 namespace {
 
-std::unique_ptr<CSCard> recogniseNothing(const std::vector<uint8_t>& atr, CICC*, CCardReaderLink*) {
-    if (plainTraceWanted(4)) logTextf(4, 0, "getSCard: unknown atr: %s\n", CBuffer(atr).toHex().c_str());
-    return nullptr;
-}
-
-std::atomic<CardFactory> g_factory{&recogniseNothing};
+// The default: the card recognition of CPKCS11SCardFactory.
+std::atomic<CardFactory> g_factory{&recogniseTesmarCard};
 
 }  // namespace
 
@@ -23,5 +18,5 @@ std::unique_ptr<CSCard> createCard(const std::vector<uint8_t>& atr, CICC* connec
 }
 
 CardFactory setCardFactory(CardFactory factory) {
-    return g_factory.exchange(factory != nullptr ? factory : &recogniseNothing);
+    return g_factory.exchange(factory != nullptr ? factory : &recogniseTesmarCard);
 }

@@ -1,7 +1,7 @@
 // The card factory the readers call after connecting: it recognises the card type from
-// the ATR (and probes through the connection) and builds the card object. Until the card
-// types are recognised, the default factory knows no card, so a reader reports no token.
-// Tests (and the card recognition) put in another factory.
+// the ATR (and probes through the connection) and builds the card object. The default is
+// the card recognition of CPKCS11SCardFactory (card/scard_factory.h); a card it does not
+// know gives no card object, so the reader reports no token. Tests put in another factory.
 #pragma once
 
 #include <cstdint>

@@ -53,8 +53,6 @@ CardResult CPKCS11SCard::getKeyLength(const CAID&, uint32_t, uint32_t&) { return
 
 CardResult CPKCS11SCard::getSerial(CBuffer&) { return static_cast<CardResult>(SCARD_E_CARD_UNSUPPORTED); }
 
-std::string CPKCS11SCard::getCardNumber() { return m_cardNumber; }
-
 bool CPKCS11SCard::getCustomerNumber(CBuffer&) const { return false; }
 
 CardResult CPKCS11SCard::is() {

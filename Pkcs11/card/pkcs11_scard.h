@@ -39,9 +39,6 @@ public:
     // SCARD_W_REMOVED_CARD when its serial cannot be read or differs. 0 at once while a
     // raw transmission of the vendor interface is in progress.
     virtual CardResult is();
-    // The card number text, read once and kept (empty when it could not be read; then
-    // the next call tries again).
-    virtual std::string getCardNumber();
     // Reads the card's serial from the card.
     virtual CardResult getSerial(CBuffer& out);
     // Authentication form: MSE SET 41 A4, INTERNAL AUTHENTICATE with `data`.

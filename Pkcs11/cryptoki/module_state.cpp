@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "card/scard_factory.h"
 #include "cryptoki/call_context.h"
 #include "cryptoki/pkcs11_library.h"
 #include "platform/process.h"
@@ -100,6 +101,7 @@ void moduleProcessDetach() {
     CPKCS11ReaderFactory::destroy();
     ReaderSettings::destroy();
     destroyApiLock();
+    CPKCS11SCardFactory::destroy();
     destroyApplicationObject();
     destroyModuleCryptoContext();
     destroyKonfigurator();

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "card/atr_rules.h"
+#include "card/card_factory.h"
 #include "card/card_types.h"
 #include "card/pkcs11_scard.h"
 #include "card/scard_factory.h"
@@ -164,13 +165,14 @@ TEST(CardFactory, UnknownAtrIsTracedInFullAndNeedsConnectionAndReader) {
     EXPECT_TRUE(link.sent.empty());
 }
 
-TEST(CardFactory, ReadersHookBuildsTheCardObject) {
+TEST(CardFactory, IsTheReadersDefaultCardHook) {
     FakeReader reader;
     ScriptedLink link(ProbeCard{"9000", "9000"});
-    std::unique_ptr<CSCard> card = recogniseTesmarCard(hexBytes("3bbf11008131fe45455041"), &link, &reader);
+    std::unique_ptr<CSCard> card = createCard(hexBytes("3bbf11008131fe45455041"), &link, &reader);
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->getType(), TESMAR_EPA);
-    EXPECT_EQ(recogniseTesmarCard(hexBytes("3b00"), &link, &reader), nullptr);
+    EXPECT_NE(dynamic_cast<CPKCS11SCard*>(card.get()), nullptr);
+    EXPECT_EQ(createCard(hexBytes("3b00"), &link, &reader), nullptr);
 }
 
 // The simulated cards of every type, with what recognition and the constructors make of
