@@ -4,8 +4,8 @@
 
 #include <string>
 
-// Name of the machine value (text) that holds the fixed PIN; the cards' personalisation
-// value AUTO_PIN_DEFAULT applies when it is missing or empty.
+// Name of the machine value (text) that holds the fixed PIN; the built-in
+// AUTO_PIN_DEFAULT applies when it is missing or empty.
 constexpr const char* AUTO_PIN_VALUE_NAME = "AutoPinValue";
 constexpr const char* AUTO_PIN_DEFAULT = "708319";
 

@@ -1,5 +1,8 @@
 #include "card/scard_tesmar_acosid.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "card/capdu.h"
 #include "card/card_types.h"
 #include "support/trace.h"
@@ -7,10 +10,10 @@
 namespace {
 // DER DigestInfo headers (PKCS #1, NULL parameters) and the hash length behind them.
 struct DigestInfoHeader {
-    std::vector<uint8_t> header;
+    std::initializer_list<uint8_t> header;
     size_t hashLength;
 };
-const DigestInfoHeader HEADERS[] = {
+constexpr DigestInfoHeader HEADERS[] = {
     {{0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14}, 20},
     {{0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20},
      32},

@@ -261,6 +261,15 @@ TEST_P(DialectTest, PinChangeUnblockAndStatus) {
     uint8_t wrongPacked[8];
     CBuffer::packDigits("999999999999", wrongPacked);
     EXPECT_EQ(rig.card->unblockPIN(dialect.signaturePin, CBuffer(wrongPacked, 8), 0, ""), 0x80020009u);
+
+    // None of the PIN and PUK blocks sent reached the trace.
+    const std::string trace = traceSoFar();
+    for (const std::string& digits :
+         {dialect.cardDigits, newPin, std::string("0000"), dialect.signatureDigits, dialect.pukDigits}) {
+        const std::string block = CBuffer(cardsim::formatTwoBlock(digits)).toHex();
+        EXPECT_EQ(trace.find(block), std::string::npos) << block;
+    }
+    EXPECT_NE(trace.find("simulator, in:"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, DialectTest, ::testing::ValuesIn(DIALECTS),
