@@ -48,6 +48,11 @@ CReader::~CReader() {
     // The card object points to the connection, so it goes first.
     stopPollingThread();
     m_card.reset();
+    // The card handle is ours; the context belongs to the reader factory.
+    if (m_connection && m_connection->getCardHandle() != 0) {
+        m_calls.disconnect(m_connection->getCardHandle(), m_disconnectDisposition);
+        m_connection->update(0, 0);
+    }
 }
 
 bool CReader::wantsCard(const char* cardNumber) {

@@ -125,6 +125,15 @@ TEST_F(ReaderPcsc, PresenceWithoutTerminalGivesNoCardAndKeepsNoHandle) {
     EXPECT_EQ(g_fake.events, "C");
 }
 
+TEST_F(ReaderPcsc, DestroyedReaderReleasesTheCardHandleItObtained) {
+    {
+        TestReader reader(config());
+        ASSERT_EQ(reader.getStatus(1), 3);
+        g_fake.events.clear();
+    }
+    EXPECT_EQ(g_fake.events, "D");
+}
+
 TEST_F(ReaderPcsc, CardResetBehindOurBackForgetsTheLogin) {
     TestCardFactory factory;
     TestReader reader(config());
