@@ -39,3 +39,11 @@ if(TARGET tesmar_inproc_link)
   target_link_libraries(cardtypes_sim_tests PRIVATE tesmar_inproc_link tesmar_test_support GTest::gtest)
   gtest_discover_tests(cardtypes_sim_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 120)
 endif()
+if(TARGET tesmar_live_testbed AND TARGET tesmar_cardsim)
+  # Starts its own pcscd: one at a time.
+  add_executable(cardtypes_live_tests cardtypes_live_test.cpp)
+  target_link_libraries(cardtypes_live_tests PRIVATE tesmar_module tesmar_cardsim tesmar_test_support
+                        tesmar_live_testbed GTest::gtest_main)
+  gtest_discover_tests(cardtypes_live_tests PROPERTIES LABELS integration RESOURCE_LOCK pcscd TIMEOUT 180
+                       DISCOVERY_TIMEOUT 60)
+endif()
