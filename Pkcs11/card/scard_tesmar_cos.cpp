@@ -2,6 +2,7 @@
 // and the PIN-status attributes.
 #include "card/scard_tesmar_cos.h"
 
+#include <openssl/crypto.h>
 #include <winscard.h>
 
 #include <cstring>
@@ -22,6 +23,11 @@ constexpr size_t CARD_NUMBER_LENGTH = 8;
 constexpr size_t CUSTOMER_NUMBER_OFFSET = 11;
 constexpr size_t CUSTOMER_NUMBER_LENGTH = 8;
 constexpr size_t NEW_PIN_BLOCK_LENGTH = 8;  // RESET RETRY COUNTER always takes an 8-byte block
+
+// PIN and PUK blocks are overwritten once sent.
+void wipeBytes(uint8_t* bytes, size_t count) {
+    if (count != 0) OPENSSL_cleanse(bytes, count);
+}
 }  // namespace
 
 namespace cos_card {
@@ -67,9 +73,9 @@ CardResult CPKCS11SCard_TesmarCOS::verifyPIN(const PinDescriptor& pin, const std
     CBuffer block;
     appendFormat2Block(value, pin[PinDescriptor::BlockLength], block);
     apdu.withData(block.bytes());
-    block.resize(0);
+    wipeBytes(block.data(), block.size());
     const CardResult r = pinCommand(apdu);
-    std::fill(apdu.data.begin(), apdu.data.end(), 0);
+    wipeBytes(apdu.data.data(), apdu.data.size());
     return leave(name.c_str(), r);
 }
 
@@ -92,9 +98,9 @@ CardResult CPKCS11SCard_TesmarCOS::changeReferenceData(const PinDescriptor& pin,
     }
     CApdu apdu(0x00, 0x24, p1, pin.reference());
     apdu.withData(data.bytes());
-    std::fill(data.data(), data.data() + data.size(), 0);
+    wipeBytes(data.data(), data.size());
     const CardResult r = pinCommand(apdu);
-    std::fill(apdu.data.begin(), apdu.data.end(), 0);
+    wipeBytes(apdu.data.data(), apdu.data.size());
     return leave(name.c_str(), r);
 }
 
@@ -128,9 +134,9 @@ CardResult CPKCS11SCard_TesmarCOS::unblockPIN(const PinDescriptor& pin, const CB
     if (kind == 2) appendFormat2Block(newPin, NEW_PIN_BLOCK_LENGTH, data);
     CApdu apdu(0x00, 0x2C, p1, p2);
     apdu.withData(data.bytes());
-    std::fill(data.data(), data.data() + data.size(), 0);
+    wipeBytes(data.data(), data.size());
     const CardResult r = exchange(apdu);
-    std::fill(apdu.data.begin(), apdu.data.end(), 0);
+    wipeBytes(apdu.data.data(), apdu.data.size());
     if ((r & 0xFFFF0000u) == CARD_IO_BASE) {
         // The transport form of perform (0x8001xxxx), as this command has always reported it.
         const CardResult performForm = CARD_SW_BASE | (r & 0xFFFFu);

@@ -114,7 +114,6 @@ TEST(CosAcosSign, CommandsOfEachSigningForm) {
             acos = std::make_unique<AcosRig>(ACOS_ATR);
             card = acos->card.get();
             link = &acos->link;
-            acos->script.answers["002a9e9a" + std::string(c.commands.back()).substr(8)] = "c0ffee9000";
         } else {
             cos = std::make_unique<CosRig>(COS_ATR);
             card = cos->card.get();
