@@ -39,10 +39,11 @@ protected:
         destroyKonfigurator();
     }
     // The reader of terminal 0, built by the factory from an entry with `shareMode`.
-    CPKCS11Reader& reader(int shareMode = 2) {
+    CPKCS11Reader& reader(int shareMode = 2, bool secure = false) {
         m_hives.writeMachine(MACHINE_CLIENT "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kolmara GmbH\\Tesmar Client\\Reader0]\n"
                              "\"Reader\"=\"PCSC Reader\"\n\"ReaderName\"=\"" + m_bed.readerName(0) +
-                             "\"\n\"ShareMode\"=dword:0000000" + std::to_string(shareMode) + "\n");
+                             "\"\n\"ShareMode\"=dword:0000000" + std::to_string(shareMode) + "\n" +
+                             (secure ? "\"isSecure\"=\"Yes\"\n" : ""));
         destroyKonfigurator();
         m_factory = std::make_unique<CPKCS11ReaderFactory>(nullptr);
         if (m_factory->NumberOfReaders() != 1) throw std::runtime_error("no reader built");
@@ -142,6 +143,56 @@ TEST_F(LiveReader, ExclusiveShareModeKeepsOtherContextsOut) {
     SCardDisconnect(handle, SCARD_LEAVE_CARD);
     EXPECT_EQ(r.connect(nullptr), CARD_OK);
     SCardReleaseContext(other);
+}
+
+TEST_F(LiveReader, CardResetByAnotherContextIsReconnectedAndForgetsTheLogin) {
+    m_bed.insert(0, "iso");
+    CPKCS11Reader& r = reader();
+    ASSERT_EQ(r.connect(nullptr), CARD_OK);
+    ASSERT_EQ(card(r).verifyPIN(cardPin(), "1234", 0), CARD_OK);
+    card(r).setLoginState(1, CAID(), CFID());
+
+    // A card that answers is left alone: still verified.
+    EXPECT_EQ(r.resetCard(nullptr), CARD_OK);
+    EXPECT_EQ(card(r).verifyPIN(cardPin(), "", 0), CARD_OK);
+
+    SCARDCONTEXT other = 0;
+    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &other), SCARD_S_SUCCESS);
+    SCARDHANDLE handle = 0;
+    DWORD protocol = 0;
+    ASSERT_EQ(SCardConnect(other, m_bed.readerName(0).c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, &handle,
+                           &protocol),
+              SCARD_S_SUCCESS);
+    ASSERT_EQ(SCardDisconnect(handle, SCARD_RESET_CARD), SCARD_S_SUCCESS);
+    SCardReleaseContext(other);
+
+    EXPECT_EQ(r.getStatus(1) & 1, 1);
+    EXPECT_EQ(card(r).isLoggedin(), 0u);
+    const CardResult state = card(r).verifyPIN(cardPin(), "", 0);
+    EXPECT_EQ(state & 0xFFFFFFF0u, 0x800163C0u) << std::hex << state;
+}
+
+TEST_F(LiveReader, PinPadFeaturesOfTheTerminalDecideWhetherItIsSecure) {
+    m_bed.insert(0, "iso");
+    const struct {
+        const char* features;
+        bool secure;
+    } cases[] = {
+        {"all", true}, {"direct", true}, {"start", true}, {"verify-direct", false}, {"none", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.features);
+        ASSERT_EQ(LiveTestbed::run({"pinpad", "0", "1", "--features", c.features}), 0);
+        CPKCS11Reader& r = reader(SCARD_SHARE_SHARED, true);
+        ASSERT_EQ(r.connect(nullptr), CARD_OK);
+        EXPECT_EQ(r.isSecure(), c.secure);
+        EXPECT_EQ(r.isVerifySecure(), c.secure);
+    }
+    // A reader not configured as secure never asks the terminal.
+    CPKCS11Reader& plain = reader();
+    ASSERT_EQ(plain.connect(nullptr), CARD_OK);
+    EXPECT_FALSE(plain.isVerifySecure());
+    EXPECT_EQ(plain.feature(FEATURE_VERIFY_PIN_DIRECT), 0u);
 }
 
 }  // namespace
