@@ -35,10 +35,12 @@ void enterDf(CardSimulator::State& s, const DfRules& rules, uint16_t df) {
     for (const auto& [pin, owner] : rules.localPins) {
         if (owner != df) s.verified.erase(pin);
     }
-    s.signature = s.decipher = s.encipher = s.authentication = {};
+    if (rules.environmentPerDf) {
+        s.signature = s.decipher = s.encipher = s.authentication = {};
+        s.dialectData.clear();
+    }
     auto it = rules.defaultSignature.find(df);
     if (it != rules.defaultSignature.end()) s.signature = it->second;
-    s.dialectData.clear();
 }
 
 }  // namespace

@@ -11,12 +11,14 @@ namespace cardsim::dialect_detail {
 
 // PINs and keys that belong to one DF (a child of the MF, by its FID): a command that
 // names them while another DF is current is answered 6A88, and leaving the DF drops
-// the verification of its PINs. The security environment is per DF: a change of DF
-// empties it and installs the new DF's default signature template, if any.
+// the verification of its PINs. With `environmentPerDf` a change of DF empties the
+// security environment; without, it stays across DF changes. Entering a DF with a
+// default signature template installs that template either way.
 struct DfRules {
     std::map<uint8_t, uint16_t> localPins;
     std::map<uint8_t, uint16_t> localKeys;
     std::map<uint16_t, SecurityTemplate> defaultSignature;
+    bool environmentPerDf = true;
 };
 
 // SELECT with the rules above.

@@ -134,7 +134,10 @@ const std::vector<Scenario> kAcosid = {
       {"002241B609 840185 950140 800112", "9000"},
       {"002A9E9A000014" + repeat("11", 20) + "0000", "*256 9000"},
       {"002241B609 840185 950140 800177", "6A80"},
-      {"002241B609 840102 950140 800142", "6A88"}}},
+      {"002241B609 840109 950140 800142", "6A88"},
+      {"002241B609 840185 950140 800142", "9000"},
+      {SELECT_MF, "9000"},  // the environment stays across DF changes
+      {"002A9E9A000020" + HASH32 + "0000", "*256 9000"}}},
     {"GewSig: raw RSA over a 256-byte block",
      {{SELECT_GEWSIG_NO_LE, "9000"},
       {"0020000308" + A_CARD, "9000"},
@@ -143,7 +146,7 @@ const std::vector<Scenario> kAcosid = {
       {"002A9E9A0000FF 0001" + repeat("FF", 216) + "00" + repeat("33", 36) + "0000", "6700"},
       {"002241B60C 840185 950140 8004FF100001", "6A80"},
       {"002241B806 840103 950140", "9000"}}},
-    {"PINs: signature PIN in SicSig, unblock and change",
+    {"PINs: unblock and change; verification and environment survive the MF selection",
      {{SELECT_SICSIG, "9000"},
       {"0020008A08" + block("111111"), "63C2"},
       {"0020008A08" + block("111111"), "63C1"},
@@ -155,7 +158,10 @@ const std::vector<Scenario> kAcosid = {
       {SELECT_MF, "9000"},
       {"002C000310" + A_PUK + block("8888"), "9000"},
       {"0020000308" + block("8888"), "9000"},
-      {"0020008A08" + A_SIG, "6A88"}}},
+      {"0020008A08" + block("777777"), "9000"},  // PINs are card-wide
+      {SELECT_SICSIG, "9000"},                    // SicSig's default environment
+      {"002A9E9A20" + HASH32 + "00", "*64 9000"},
+      {"002A9E9A20" + HASH32 + "00", "6982"}}},
 };
 
 TEST(CardosDialect, AnswersLikeTheCard) {

@@ -18,19 +18,21 @@
 //   +- DF03 AID D0 40 00 00 22 00 03
 //      +- C002 Infobox (1500 bytes, "ZVN" 01 and no entries); update needs the card PIN
 //
-// PINs are ISO 9564 format-2 blocks of 8 bytes (see formatTwoBlock). The signature
-// PIN belongs to SicSig (a reference with bit 8 set: usable only while SicSig is the
-// current DF, and its verification is lost when another DF is selected); the card PIN
-// and the PUK are global. One PUK unblocks both PINs. Values in README.md.
+// PINs are ISO 9564 format-2 blocks of 8 bytes (see formatTwoBlock); the card PIN and
+// the PUK are global, one PUK unblocks both PINs. Values in README.md.
 //
 // Keys: SicSig 02 (EC P-256, signature PIN; the DF's default signature environment, so
 // PSO COMPUTE DIGITAL SIGNATURE works right after selecting SicSig), GewSig 03 (RSA 2048,
 // card PIN; signature over the DigestInfo it is given, decipher, internal authenticate)
 // and on ACOS-ID also 85 (the same RSA key for signatures with algorithm references
 // 12, 42, 52, 62 = the card wraps a SHA-1/256/384/512 hash into its DigestInfo, or
-// 80 04 FF 10 00 00 = raw RSA over a 256-byte block). Keys, like the signature PIN, are
-// found only in their DF; selecting another DF replaces the security environment by
-// that DF's default.
+// 80 04 FF 10 00 00 = raw RSA over a 256-byte block).
+//
+// CardOS binds the signature PIN (81) and the keys to their DF: elsewhere they are
+// 6A88, leaving SicSig drops the signature PIN's verification, and selecting another
+// DF empties the security environment. ACOS-ID keeps PINs, keys and environment
+// card-wide across DF changes (its card layer selects the MF for every card check);
+// entering SicSig installs the SicSig key as signature key on both.
 //
 // Proprietary answers: GET DATA 00 CA 01 81 (chip serial), PSO HASH 00 2A 90 A0
 // (data 90 L hash; the next PSO COMPUTE DIGITAL SIGNATURE without data signs it),
