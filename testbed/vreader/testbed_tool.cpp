@@ -31,6 +31,7 @@ const char* const SYSTEM_SOCKET = "/run/pcscd/pcscd.comm";
 // The reader configuration folder handed to pcscd; its name marks pcscd processes that
 // this tool started.
 const char* const CONFIG_FOLDER = "tesmar-testbed-readers";
+const char* const UNSHARE = "/usr/bin/unshare";
 
 void usage(FILE* out) {
     std::fprintf(out,
@@ -53,6 +54,8 @@ void usage(FILE* out) {
                  "                          transmit-error, removed-during, truncated, one-byte,\n"
                  "                          wrong-tag, oversized, slow (AMOUNT ms)\n"
                  "  status                  readers and the cards in them\n"
+                 "  env                     the environment PC/SC clients need to see the readers\n"
+                 "                          (PCSCLITE_CSOCK_NAME when pcscd runs isolated)\n"
                  "  stop [--all]            stop pcscd and the reader server (--all: also those of\n"
                  "                          testbeds in other state folders)\n"
                  "\n"
@@ -62,7 +65,10 @@ void usage(FILE* out) {
                  "\n\n"
                  "State lives in $TESMAR_TESTBED_DIR (default /tmp/tesmar-testbed): the APDU log of\n"
                  "the cards (PINs masked) is apdu.log there, pcscd's output pcscd.log.\n"
-                 "pcscd must not be running already (systemctl stop pcscd.socket pcscd.service).\n"
+                 "As root, pcscd runs in a mount namespace of its own (a private /run/pcscd), so a\n"
+                 "system pcscd may keep running; clients then need the environment of\n"
+                 "`tesmar-testbed env` (eval \"$(tesmar-testbed env)\"). Otherwise (not root, or\n"
+                 "TESMAR_TESTBED_SHARED_PCSCD set) no other pcscd may run.\n"
                  "\n"
                  "To let the module use the virtual readers, point its machine hive at them:\n"
                  "  export TESMAR_MACHINE_HIVE=/path/to/machine.reg\n"
@@ -236,6 +242,19 @@ int stop() {
     return 0;
 }
 
+// Whether pcscd can get a private /run/pcscd (a mount namespace needs root).
+bool canIsolate() {
+    return ::geteuid() == 0 && ::access(UNSHARE, X_OK) == 0 && std::getenv("TESMAR_TESTBED_SHARED_PCSCD") == nullptr;
+}
+
+// The PC/SC socket of the testbed in the state folder, when its pcscd runs isolated.
+std::string isolatedSocket() {
+    std::ifstream in(stateDir() + "/pcsc-socket");
+    std::string path;
+    std::getline(in, path);
+    return path;
+}
+
 // A pcscd that we did not start would take the readers' place (or refuse to start).
 bool foreignPcscdRunning(std::string* why) {
     const pid_t pid = readPid(SYSTEM_PID_FILE);
@@ -261,17 +280,21 @@ int start(int readers, const std::string& pinpads) {
     }
     const std::string dir = stateDir();
     stop();  // a testbed left over from an earlier run in this folder
-    // A pcscd of a testbed whose test died holds the PC/SC socket: it goes too.
-    for (pid_t pid : testbedProcesses()) {
-        if (processName(pid) == "pcscd") ::kill(pid, SIGTERM);
-    }
-    for (int i = 0; i < 50 && alive(readPid(SYSTEM_PID_FILE)) &&
-                    commandLine(readPid(SYSTEM_PID_FILE)).find(CONFIG_FOLDER) != std::string::npos;
-         ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const bool isolated = canIsolate();
+    if (!isolated) {
+        // Sharing the system's PC/SC socket: a pcscd of a testbed whose test died holds
+        // it and goes too; any other pcscd is in the way.
+        for (pid_t pid : testbedProcesses()) {
+            if (processName(pid) == "pcscd") ::kill(pid, SIGTERM);
+        }
+        for (int i = 0; i < 50 && alive(readPid(SYSTEM_PID_FILE)) &&
+                        commandLine(readPid(SYSTEM_PID_FILE)).find(CONFIG_FOLDER) != std::string::npos;
+             ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
     std::string why;
-    if (foreignPcscdRunning(&why)) {
+    if (!isolated && foreignPcscdRunning(&why)) {
         std::fprintf(stderr,
                      "tesmar-testbed: %s. The virtual readers need a pcscd of their own: stop it first\n"
                      "(systemctl stop pcscd.socket pcscd.service, or kill it) and try again.\n",
@@ -307,8 +330,25 @@ int start(int readers, const std::string& pinpads) {
              << "CHANNELID " << i << "\n\n";
     }
     conf.close();
-    ::unlink(SYSTEM_SOCKET);  // stale, nobody listens on it (checked above)
-    writePid(dir + "/pcscd.pid", spawn({"/usr/sbin/pcscd", "-f", "-c", configDir}, dir + "/pcscd.log"));
+    if (isolated) {
+        // pcscd in a mount namespace of its own, with a private folder over /run/pcscd:
+        // several testbeds (and a system pcscd) can run side by side. Clients reach it
+        // through PCSCLITE_CSOCK_NAME.
+        const std::string runDir = dir + "/run";
+        ::mkdir(runDir.c_str(), 0755);
+        ::mkdir("/run/pcscd", 0755);
+        std::ofstream(dir + "/pcsc-socket") << runDir << "/pcscd.comm\n";
+        ::setenv("PCSCLITE_CSOCK_NAME", (runDir + "/pcscd.comm").c_str(), 1);
+        writePid(dir + "/pcscd.pid",
+                 spawn({UNSHARE, "--mount", "--propagation", "private", "/bin/sh", "-c",
+                        "mount --bind \"$1\" /run/pcscd && exec /usr/sbin/pcscd -f -c \"$2\"", "sh", runDir,
+                        configDir},
+                       dir + "/pcscd.log"));
+    } else {
+        ::unlink((dir + "/pcsc-socket").c_str());
+        ::unlink(SYSTEM_SOCKET);  // stale, nobody listens on it (checked above)
+        writePid(dir + "/pcscd.pid", spawn({"/usr/sbin/pcscd", "-f", "-c", configDir}, dir + "/pcscd.log"));
+    }
 
     std::vector<std::string> names;
     for (int i = 0; i < 150; ++i) {
@@ -366,6 +406,14 @@ int main(int argc, char** argv) {
         return a.empty() ? 2 : 0;
     }
     const std::string& command = a[0];
+    // Talk to the testbed's own pcscd when it runs isolated (before any PC/SC call).
+    if (command != "start" && !isolatedSocket().empty()) {
+        ::setenv("PCSCLITE_CSOCK_NAME", isolatedSocket().c_str(), 1);
+    }
+    if (command == "env") {
+        if (!isolatedSocket().empty()) std::printf("PCSCLITE_CSOCK_NAME=%s\n", isolatedSocket().c_str());
+        return 0;
+    }
     if (command == "start") {
         int readers = 1;
         std::string pinpads;

@@ -69,6 +69,11 @@ LiveTestbed::LiveTestbed(int readers) {
         std::filesystem::remove_all(m_stateDir);
         throw std::runtime_error("tesmar-testbed start: " + err);
     }
+    // The testbed's pcscd may run isolated: this process (and the module it loads) must
+    // use its socket, before the first PC/SC call.
+    std::ifstream socketFile(m_stateDir + "/pcsc-socket");
+    std::string socket;
+    if (std::getline(socketFile, socket) && !socket.empty()) ::setenv("PCSCLITE_CSOCK_NAME", socket.c_str(), 1);
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty()) m_readers.push_back(line);

@@ -32,6 +32,10 @@ class LiveTestbed(unittest.TestCase):
         if started.returncode != 0:
             raise AssertionError(started.stderr)
         cls.names = started.stdout.split("\n")[:-1]
+        # An isolated pcscd is reached through its own socket.
+        for line in testbed("env").stdout.splitlines():
+            name, _, value = line.partition("=")
+            os.environ[name] = value
 
     @classmethod
     def tearDownClass(cls):
