@@ -47,3 +47,16 @@ if(TARGET tesmar_live_testbed AND TARGET tesmar_cardsim)
   gtest_discover_tests(cardtypes_live_tests PROPERTIES LABELS integration RESOURCE_LOCK pcscd TIMEOUT 180
                        DISCOVERY_TIMEOUT 60)
 endif()
+if(TARGET tesmar_live_testbed AND TARGET tesmar_cardsim)
+  # CardOS and ACOS-ID through a real pcscd and the module's reader factory: signatures,
+  # decryption, PINs, card number and status, PIN pad. Each case starts its own pcscd.
+  add_executable(cardtypes_live_ops_tests
+    cardtypes_live_sign_test.cpp
+    cardtypes_live_pin_test.cpp
+    cardtypes_live_pinpad_test.cpp
+  )
+  target_link_libraries(cardtypes_live_ops_tests PRIVATE tesmar_module tesmar_cardsim tesmar_test_support
+                        tesmar_live_testbed GTest::gtest_main)
+  gtest_discover_tests(cardtypes_live_ops_tests PROPERTIES LABELS integration RESOURCE_LOCK pcscd TIMEOUT 180
+                       DISCOVERY_TIMEOUT 60)
+endif()

@@ -94,6 +94,10 @@ void LiveTestbed::fault(int index, const std::string& kind, int nth, int amount)
     must({"fault", std::to_string(index), kind, std::to_string(nth), std::to_string(amount)});
 }
 
+void LiveTestbed::pinpad(int index, const std::string& keys, const std::string& features) {
+    must({"pinpad", std::to_string(index), keys, "--features", features});
+}
+
 std::string LiveTestbed::apduLog() const {
     std::ifstream in(m_stateDir + "/apdu.log");
     std::stringstream text;

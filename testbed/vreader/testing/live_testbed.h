@@ -29,6 +29,9 @@ public:
     void remove(int index);
     // The n-th command from now to the card in reader `index` fails with `kind`.
     void fault(int index, const std::string& kind, int nth, int amount = 0);
+    // Gives reader `index` a PIN pad with `features` (tesmar-testbed pinpad) on which
+    // `keys` will be typed.
+    void pinpad(int index, const std::string& keys, const std::string& features = "all");
     // The cards' APDU log (PINs masked).
     std::string apduLog() const;
 

@@ -1,0 +1,127 @@
+// CardOS and ACOS-ID cards in a virtual reader of a real pcscd, reached through the
+// module's reader factory: card number, serial check, key lengths and PIN status read
+// through the card object; PIN verification, change and unblock through the reader's
+// PIN routes (a PIN given by the caller goes to the card); no PIN or PUK block in the
+// module's trace or in the card's command log.
+#include <winscard.h>
+
+#include "cardtypes_live_rig.h"
+
+namespace {
+
+using namespace live;
+
+class LivePinTest : public ::testing::TestWithParam<Dialect> {};
+
+TEST_P(LivePinTest, CardNumberSerialKeyLengthsAndIdentity) {
+    const Dialect& dialect = GetParam();
+    LiveCard live(dialect.name);
+    CPKCS11SCard* card = live.card();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->getType(), dialect.type);
+    EXPECT_EQ(card->getSubType(), dialect.subType);
+    EXPECT_EQ(card->getCardNumber(), CBuffer(dialect.cardNumber).toHex());
+    if (dialect.type == TESMAR_COS) {
+        EXPECT_EQ(card->serial().bytes(), d::CARDOS_SERIAL);
+    } else {
+        EXPECT_FALSE(card->serial().empty());
+    }
+    uint32_t length = 0;
+    EXPECT_EQ(card->getKeyLength(cos_card::sicSig(), d::SIGNATURE_KEY, length), CARD_OK);
+    EXPECT_EQ(length, 64u);
+    EXPECT_EQ(card->getKeyLength(cos_card::gewSig(), d::ENCRYPTION_KEY, length), CARD_OK);
+    EXPECT_EQ(length, 256u);
+
+    // The same card answers the identity check, also after the reader re-checked it.
+    EXPECT_EQ(card->is(), CARD_OK);
+    EXPECT_EQ(live.reader()->connect(nullptr), CARD_OK);
+    EXPECT_EQ(live.reader()->getCard(), card);
+    EXPECT_EQ(card->is(), CARD_OK);
+    // Taken out: the card object no longer stands for a card in the reader.
+    live.bed().remove(0);
+    EXPECT_EQ(card->is(), static_cast<CardResult>(SCARD_W_REMOVED_CARD));
+}
+
+TEST_P(LivePinTest, ChangeBlockUnblockAndStatusThroughTheReader) {
+    const Dialect& dialect = GetParam();
+    LiveCard live(dialect.name);
+    CPKCS11SCard* card = live.card();
+    ASSERT_NE(card, nullptr);
+    const PinDescriptor& cardPin = dialect.cardPin;
+    const std::string newPin = "8642";
+    auto status = [&](const char* name) {
+        uint8_t byte = 0xEE;
+        uint32_t length = 1;
+        EXPECT_EQ(card->getAttribute(name, &byte, &length), CARD_OK) << name;
+        EXPECT_EQ(length, 1u);
+        return int(byte);
+    };
+    EXPECT_EQ(status("GewSig/PIN-Status"), 3);
+    EXPECT_EQ(status("SicSig/PIN-Status"), 3);
+
+    // Verification with a given PIN goes through the reader to the card; a wrong PIN
+    // comes back from the reader as SCARD_W_WRONG_CHV and costs a try.
+    EXPECT_EQ(card->performVerification(cardPin, "0000"), static_cast<CardResult>(SCARD_W_WRONG_CHV));
+    EXPECT_EQ(status("GewSig/PIN-Status"), 2);
+    EXPECT_EQ(card->performVerification(cardPin, dialect.cardDigits), CARD_OK);
+    EXPECT_EQ(status("GewSig/PIN-Status"), 0xFF);  // verified: the query answers 9000
+
+    // Change through the reader; the old PIN is refused afterwards.
+    ASSERT_EQ(card->modifyVerification(cardPin, dialect.cardDigits, newPin, false), CARD_OK);
+    EXPECT_EQ(card->verifyPIN(cardPin, dialect.cardDigits, 0), 0x80020002u);
+    EXPECT_EQ(status("GewSig/PIN-Status"), 2);
+    EXPECT_EQ(card->verifyPIN(cardPin, newPin, 0), CARD_OK);
+
+    // Block the card PIN, then unblock it with the PUK and the first PIN again.
+    for (CardResult expected : {0x80020002u, 0x80020001u, 0x80020000u}) {
+        EXPECT_EQ(card->verifyPIN(cardPin, "0000", 0), expected);
+    }
+    EXPECT_EQ(card->verifyPIN(cardPin, newPin, 0), static_cast<CardResult>(SCARD_W_CHV_BLOCKED));
+    EXPECT_EQ(card->performVerification(cardPin, newPin), static_cast<CardResult>(SCARD_W_CHV_BLOCKED));
+    EXPECT_EQ(status("GewSig/PIN-Status"), 0xFF);  // a blocked PIN answers 6983, not 63Cx
+    uint8_t packed[8];
+    ASSERT_EQ(CBuffer::packDigits(dialect.pukDigits.c_str(), packed), 1);
+    const CBuffer puk(packed, sizeof(packed));
+    EXPECT_EQ(card->unblockPIN(cardPin, puk, 0, dialect.cardDigits), CARD_OK);
+    EXPECT_EQ(status("GewSig/PIN-Status"), 3);
+    EXPECT_EQ(card->performVerification(cardPin, dialect.cardDigits), CARD_OK);
+
+    // The signature PIN: blocked in SicSig, unblocked with the PUK alone, old PIN valid;
+    // then changed in the PUK form of each card type after a verification.
+    ASSERT_EQ(card->changeDirectory(cos_card::sicSig()), CARD_OK);
+    for (int i = 0; i < 3; ++i) card->verifyPIN(dialect.signaturePin, "000000", 0);
+    EXPECT_EQ(status("SicSig/PIN-Status"), 0xFF);
+    ASSERT_EQ(card->changeDirectory(cos_card::sicSig()), CARD_OK);
+    EXPECT_EQ(card->unblockPIN(dialect.signaturePin, puk, 0, ""), CARD_OK);
+    EXPECT_EQ(status("SicSig/PIN-Status"), 3);
+    ASSERT_EQ(card->changeDirectory(cos_card::sicSig()), CARD_OK);
+    EXPECT_EQ(card->performVerification(dialect.signaturePin, dialect.signatureDigits), CARD_OK);
+    const std::string newSignaturePin = "975310";
+    EXPECT_EQ(card->changeReferenceData(dialect.signaturePin, dialect.signatureDigits, newSignaturePin, 0, true),
+              CARD_OK);
+    EXPECT_EQ(card->verifyPIN(dialect.signaturePin, dialect.signatureDigits, 0), 0x80020002u);
+    EXPECT_EQ(card->verifyPIN(dialect.signaturePin, newSignaturePin, 0), CARD_OK);
+
+    // A wrong PUK counts on the PUK.
+    uint8_t wrongPacked[8];
+    CBuffer::packDigits("999999999999", wrongPacked);
+    EXPECT_EQ(card->unblockPIN(dialect.signaturePin, CBuffer(wrongPacked, 8), 0, ""), 0x80020009u);
+
+    // No PIN or PUK block reached the trace or the card's command log.
+    const std::string trace = lower(live.trace());
+    const std::string apdus = lower(live.bed().apduLog());
+    EXPECT_NE(trace.find("verifypin"), std::string::npos);
+    EXPECT_NE(apdus.find("0024"), std::string::npos);
+    for (const std::string& digits : {dialect.cardDigits, newPin, std::string("0000"), dialect.signatureDigits,
+                                      newSignaturePin, dialect.pukDigits}) {
+        for (const std::string& hex : {CBuffer(cardsim::formatTwoBlock(digits)).toHex(), CBuffer(packed, 6).toHex()}) {
+            EXPECT_EQ(trace.find(hex), std::string::npos) << hex;
+            EXPECT_EQ(apdus.find(hex), std::string::npos) << hex;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, LivePinTest, ::testing::ValuesIn(DIALECTS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,98 @@
+// CardOS and ACOS-ID cards in a virtual reader of a real pcscd, reached through the
+// module's reader factory: the card object the reader's connect built signs with the EC
+// signature key (signature PIN from the automatic PIN entry) and with the RSA key (card
+// PIN from the reader's PIN cache) for SHA-1, SHA-256 and raw input, and decrypts. Every
+// signature is checked with OpenSSL against the certificate read through the card object.
+#include "cardtypes_live_rig.h"
+
+namespace {
+
+using namespace live;
+
+struct SignCase {
+    const char* name;
+    const EVP_MD* (*md)();  // null: raw input without DigestInfo
+    const char* prefix;
+};
+const SignCase SIGN_CASES[] = {
+    {"SHA-1", EVP_sha1, SHA1_PREFIX},
+    {"SHA-256", EVP_sha256, SHA256_PREFIX},
+    {"raw", nullptr, ""},
+};
+
+class LiveSignTest : public ::testing::TestWithParam<Dialect> {};
+
+TEST_P(LiveSignTest, SignaturesVerifyWithTheCertificatesOfTheCard) {
+    const Dialect& dialect = GetParam();
+    LiveCard live(dialect.name);
+    CPKCS11SCard* card = live.card();
+    ASSERT_NE(card, nullptr);
+    ASSERT_EQ(card->getType(), dialect.type);
+    PkeyPtr ecKey = publicKeyOf(live.readCertificate(cos_card::sicSig(), d::EF_SIGNATURE_CERT));
+    PkeyPtr rsaKey = publicKeyOf(live.readCertificate(cos_card::gewSig(), d::EF_ENCRYPTION_CERT));
+    ASSERT_TRUE(ecKey && rsaKey);
+    ASSERT_EQ(EVP_PKEY_get_base_id(ecKey.get()), EVP_PKEY_EC);
+    ASSERT_EQ(EVP_PKEY_get_base_id(rsaKey.get()), EVP_PKEY_RSA);
+
+    const Bytes message = randomBytes(100);
+    for (const SignCase& c : SIGN_CASES) {
+        const Bytes hash = c.md != nullptr ? digest(c.md(), message) : randomBytes(32);
+        const CBuffer prefix = bufferOf(c.prefix);
+
+        // EC key in SicSig: the signature PIN is single use, the automatic PIN supplies
+        // it for every signature.
+        live.setMachine(autoPinValues(dialect.signatureDigits));
+        CBuffer signature;
+        ASSERT_EQ(card->changeDirectory(cos_card::sicSig()), CARD_OK);
+        ASSERT_EQ(card->signInit(0xFFFFFF02u, 0x04), CARD_OK);
+        ASSERT_EQ(card->sign(dialect.signaturePin, prefix, CBuffer(hash), signature), CARD_OK) << c.name;
+        EXPECT_TRUE(ecdsaValid(ecKey.get(), hash, signature)) << dialect.name << " EC " << c.name;
+
+        // RSA key in GewSig: no automatic PIN, the card PIN comes from the reader's cache.
+        live.setMachine("");
+        live.reader()->clearPINCache();
+        live.reader()->setPINCache(reinterpret_cast<const uint8_t*>(dialect.cardDigits.data()),
+                                   dialect.cardDigits.size());
+        const Bytes rsaInput = c.md != nullptr ? hash : randomBytes(36);
+        signature.clear();
+        ASSERT_EQ(card->changeDirectory(cos_card::gewSig()), CARD_OK);
+        ASSERT_EQ(card->signInit(0xFFFFFF02u, 0x02), CARD_OK);
+        ASSERT_EQ(card->sign(dialect.cardPin, prefix, CBuffer(rsaInput), signature), CARD_OK) << c.name;
+        EXPECT_EQ(signature.size(), 256u);
+        EXPECT_TRUE(rsaValid(rsaKey.get(), c.md != nullptr ? c.md() : nullptr, rsaInput, signature))
+            << dialect.name << " RSA " << c.name;
+    }
+    live.reader()->clearPINCache();
+}
+
+TEST_P(LiveSignTest, DecryptsWithTheCardPin) {
+    const Dialect& dialect = GetParam();
+    LiveCard live(dialect.name);
+    CPKCS11SCard* card = live.card();
+    ASSERT_NE(card, nullptr);
+    PkeyPtr rsaKey = publicKeyOf(live.readCertificate(cos_card::gewSig(), d::EF_ENCRYPTION_CERT));
+    ASSERT_TRUE(rsaKey);
+    const Bytes secret = randomBytes(24);
+    Bytes cryptogram(256);
+    size_t length = cryptogram.size();
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(rsaKey.get(), nullptr);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(EVP_PKEY_encrypt_init(ctx), 1);
+    EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING), 1);
+    EXPECT_EQ(EVP_PKEY_encrypt(ctx, cryptogram.data(), &length, secret.data(), secret.size()), 1);
+    EVP_PKEY_CTX_free(ctx);
+    ASSERT_EQ(length, 256u);
+
+    live.reader()->setPINCache(reinterpret_cast<const uint8_t*>(dialect.cardDigits.data()), dialect.cardDigits.size());
+    ASSERT_EQ(card->changeDirectory(cos_card::gewSig()), CARD_OK);
+    ASSERT_EQ(card->decryptInit(dialect.cardPin, 0xFFFFFF02u, 0x81), CARD_OK);
+    CBuffer plain;
+    ASSERT_EQ(card->decrypt(CBuffer(cryptogram), plain), CARD_OK);
+    EXPECT_EQ(plain.bytes(), secret);
+    live.reader()->clearPINCache();
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, LiveSignTest, ::testing::ValuesIn(DIALECTS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
