@@ -42,13 +42,22 @@ CardResult CPKCS11SCard::sign(const PinDescriptor& pin, const CBuffer& prefix, c
         return leave("sign", r);
     }
     beginSigningTransaction();
-    if (authenticationForm(pin)) {
-        r = signSSL(pin, concat(prefix, hash), value, out);
-    } else if (getType() == TESMAR_ECA && getSubType() == ECA_SUBTYPE_SECOND_ATR && pin[PinDescriptor::Kind] == 6) {
-        logTrace(this, "sign", "add digest info -> eCardG3, DEC.\n", 3, 0);
-        r = signNormal(pin, concat(prefix, hash), value, out);
-    } else {
-        r = signNormal(pin, hash, value, out);
+    try {
+        if (authenticationForm(pin)) {
+            r = signSSL(pin, concat(prefix, hash), value, out);
+        } else if (getType() == TESMAR_ECA && getSubType() == ECA_SUBTYPE_SECOND_ATR &&
+                   pin[PinDescriptor::Kind] == 6) {
+            logTrace(this, "sign", "add digest info -> eCardG3, DEC.\n", 3, 0);
+            r = signNormal(pin, concat(prefix, hash), value, out);
+        } else {
+            r = signNormal(pin, hash, value, out);
+        }
+    } catch (...) {
+        // A PIN that is no digit string throws out of the PIN block: the transaction
+        // must not stay held by this process.
+        endSigningTransaction();
+        wipePin(value);
+        throw;
     }
     endSigningTransaction();
     wipePin(value);

@@ -24,13 +24,21 @@ CardResult CPKCS11SCard_TesmarCOS::sign(const PinDescriptor& pin, const CBuffer&
     CBuffer digestInfo = prefix;
     digestInfo.append(hash.data(), hash.size());
     beginSigningTransaction();
-    if (authenticationForm(pin)) {
-        r = signSSL(pin, digestInfo, value, out);
-    } else if (pin[PinDescriptor::Kind] != 2) {
-        r = signSicSig(pin, hash, value, out);
-    } else {
-        logTrace(this, "sign", cardPinTraceLine(), 3, 0);
-        r = signENC(pin, digestInfo, value, out);
+    try {
+        if (authenticationForm(pin)) {
+            r = signSSL(pin, digestInfo, value, out);
+        } else if (pin[PinDescriptor::Kind] != 2) {
+            r = signSicSig(pin, hash, value, out);
+        } else {
+            logTrace(this, "sign", cardPinTraceLine(), 3, 0);
+            r = signENC(pin, digestInfo, value, out);
+        }
+    } catch (...) {
+        // A PIN that is no digit string throws out of the PIN block: the transaction
+        // must not stay held by this process.
+        endSigningTransaction();
+        wipePin(value);
+        throw;
     }
     endSigningTransaction();
     wipePin(value);

@@ -3,7 +3,9 @@
 // signature key (signature PIN from the automatic PIN entry) and with the RSA key (card
 // PIN from the reader's PIN cache) for SHA-1, SHA-256 and raw input, and decrypts. Every
 // signature is checked with OpenSSL against the certificate read through the card object.
+#include "card/cicc.h"
 #include "cardtypes_live_rig.h"
+#include "support/vex_exception.h"
 
 namespace {
 
@@ -90,6 +92,39 @@ TEST_P(LiveSignTest, DecryptsWithTheCardPin) {
     ASSERT_EQ(card->decrypt(CBuffer(cryptogram), plain), CARD_OK);
     EXPECT_EQ(plain.bytes(), secret);
     live.reader()->clearPINCache();
+}
+
+// A PIN that cannot be put into a PIN block (a character other than 0-9, a-f) fails the
+// signature, and the PC/SC transaction that sign holds is ended all the same: the card
+// signs again afterwards.
+TEST_P(LiveSignTest, AnUnusablePinStillEndsTheSigningTransaction) {
+    const Dialect& dialect = GetParam();
+    LiveCard live(dialect.name);
+    CPKCS11SCard* card = live.card();
+    ASSERT_NE(card, nullptr);
+    ASSERT_NE(card->getConnection(), nullptr);
+    const Bytes hash = digest(EVP_sha256(), randomBytes(10));
+    for (const PinDescriptor& pin : {dialect.signaturePin, dialect.cardPin}) {
+        live.setMachine(autoPinValues("12x4"));
+        ASSERT_EQ(card->changeDirectory(pin[PinDescriptor::Kind] == 2 ? cos_card::gewSig() : cos_card::sicSig()),
+                  CARD_OK);
+        CBuffer signature;
+        CardResult r = CARD_OK;
+        bool threw = false;
+        try {
+            r = card->sign(pin, bufferOf(SHA256_PREFIX), CBuffer(hash), signature);
+        } catch (const Vex::CException&) {
+            threw = true;
+        }
+        EXPECT_TRUE(threw || r != CARD_OK);
+        EXPECT_TRUE(signature.empty());
+        EXPECT_EQ(card->getConnection()->getTransactionDepth(), 0u) << "kind " << pin[PinDescriptor::Kind];
+
+        live.setMachine(autoPinValues(pin[PinDescriptor::Kind] == 2 ? dialect.cardDigits : dialect.signatureDigits));
+        EXPECT_EQ(card->sign(pin, bufferOf(SHA256_PREFIX), CBuffer(hash), signature), CARD_OK);
+        EXPECT_FALSE(signature.empty());
+        EXPECT_EQ(card->getConnection()->getTransactionDepth(), 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, LiveSignTest, ::testing::ValuesIn(DIALECTS),
