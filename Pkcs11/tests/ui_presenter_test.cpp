@@ -114,9 +114,10 @@ TEST_F(PresenterProcess, FailingPresentersEndTheRunAsCancelInBoundedTime) {
         const char* what;
         const char* onStart;
         const char* onShow;
-        const char* reason;
+        const char* reason;  // alternatives separated by "|"
     } cases[] = {
-        {"dies at once", "exit 3", "", "ended before it showed"},
+        // Whether the death is seen while writing or while reading depends on timing.
+        {"dies at once", "exit 3", "", "ended before it showed|does not accept the window"},
         {"never answers", "", "sleep 30", "did not answer READY in time"},
         {"dies after READY", "", "echo 'READY 1 1 10 10'; exit 0", "counts as cancelled"},
         {"answers garbage", "", "echo 'READY x'; echo 'COMMAND'; echo 'WHAT 1'", "did not answer READY"},
@@ -129,7 +130,15 @@ TEST_F(PresenterProcess, FailingPresentersEndTheRunAsCancelInBoundedTime) {
         EXPECT_EQ(dialogBoxParam(&RESOURCES, 500, nullptr, &probeProc, 0), IDCANCEL);
         EXPECT_EQ(messageBox(nullptr, "Text", "Titel", MB_OKCANCEL), IDCANCEL);
         EXPECT_LT(tickCountMs() - start, 8000u);
-        EXPECT_NE(g_diagnostics.find(c.reason), std::string::npos) << g_diagnostics;
+        bool found = false;
+        const std::string reasons = c.reason;
+        for (size_t from = 0; from <= reasons.size();) {
+            size_t bar = reasons.find('|', from);
+            if (bar == std::string::npos) bar = reasons.size();
+            found = found || g_diagnostics.find(reasons.substr(from, bar - from)) != std::string::npos;
+            from = bar + 1;
+        }
+        EXPECT_TRUE(found) << g_diagnostics;
     }
 }
 
@@ -156,6 +165,14 @@ TEST_F(PresenterProcess, NoPresenterToBeFound) {
             setenv("TESMAR_DIALOG_HELPER", c.helper, 1);
         g_diagnostics.clear();
         EXPECT_EQ(dialogBoxParam(&RESOURCES, 500, nullptr, &probeProc, 0), IDCANCEL);
-        EXPECT_NE(g_diagnostics.find(c.reason), std::string::npos) << g_diagnostics;
+        bool found = false;
+        const std::string reasons = c.reason;
+        for (size_t from = 0; from <= reasons.size();) {
+            size_t bar = reasons.find('|', from);
+            if (bar == std::string::npos) bar = reasons.size();
+            found = found || g_diagnostics.find(reasons.substr(from, bar - from)) != std::string::npos;
+            from = bar + 1;
+        }
+        EXPECT_TRUE(found) << g_diagnostics;
     }
 }

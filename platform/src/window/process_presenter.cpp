@@ -138,7 +138,7 @@ class ProcessPresenter : public Presenter {
             while ((done = ::waitpid(m_pid, &status, WNOHANG)) == 0 && tickCountMs() < deadline)
                 sleepMs(10);
             if (done == 0) {
-                ::kill(m_pid, SIGKILL);
+                ::kill(-m_pid, SIGKILL);
                 ::waitpid(m_pid, &status, 0);
             }
             m_pid = -1;
@@ -235,7 +235,10 @@ std::unique_ptr<Presenter> makeProcessPresenter(const std::string& program, std:
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A process group of its own, so that killing an unresponsive presenter also ends
+    // whatever it started.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     std::string arg0 = program;
     char* argv[] = {arg0.data(), nullptr};
     pid_t pid = -1;
