@@ -7,7 +7,11 @@
 #include "cryptoki/call_context.h"
 #include "cryptoki/library_flags.h"
 #include "platform/sync.h"
+#include "platform/window.h"
+#include "reader/pin_messages.h"
+#include "reader/reader_settings.h"
 #include "support/trace.h"
+#include "ui/pin_entry_dialogs.h"
 
 namespace {
 // User message values of 3 and above are not known and become 0.
@@ -63,7 +67,14 @@ int32_t CPKCS11Reader::offline() {
 }
 
 void CPKCS11Reader::setPINCache(const uint8_t* pin, size_t length) {
-    if (pin != nullptr && length > 0) m_cachedPin.append(reinterpret_cast<const char*>(pin), length);
+    if (pin == nullptr || length == 0) return;
+    // Grown in a fresh buffer so that no copy of the old value is left behind unwiped.
+    std::string grown;
+    grown.reserve(m_cachedPin.size() + length);
+    grown.append(m_cachedPin);
+    grown.append(reinterpret_cast<const char*>(pin), length);
+    clearPINCache();
+    m_cachedPin.swap(grown);
 }
 
 void CPKCS11Reader::clearPINCache() {
@@ -72,17 +83,63 @@ void CPKCS11Reader::clearPINCache() {
 }
 
 CardResult CPKCS11Reader::performVerification(const PinDescriptor& pin, const std::string& value) {
-    if (value.empty()) return performVerificationSecure(pin);
-    if (!m_card) return static_cast<CardResult>(SCARD_W_REMOVED_CARD);
-    const CardResult rc = m_card->verifyPIN(pin, value, 0x00);
-    return (rc & 0xFFFFFFF0u) == CARD_WRONG_PIN_BASE ? static_cast<CardResult>(SCARD_W_WRONG_CHV) : rc;
+    static const char* const M = "performVerification";
+    if (!ReaderSettings::instance().verifyForceSoftwarePin(m_name) && !value.empty()) {
+        logTrace(this, M, "dialog pin verification\n", 3, 0);
+        return performVerificationClass1(pin, value);
+    }
+    logTrace(this, M, "external pin verification\n", 3, 0);
+    const CardResult result = performVerificationSecure(pin);
+    if (result == static_cast<CardResult>(SCARD_E_READER_UNSUPPORTED)) {
+        logTrace(this, M,
+                 "external pin verification not allowed SCARD_E_READER_UNSUPPORTED -> Set IsSecure=False\n", 3, 0);
+        m_isSecure = false;
+    }
+    return result;
+}
+
+CardResult CPKCS11Reader::performVerificationClass1(const PinDescriptor& pin, const std::string& value) {
+    static const char* const M = "performVerificationClass1";
+    CardResult result = m_card ? m_card->verifyPIN(pin, value, 0x00) : static_cast<CardResult>(SCARD_W_REMOVED_CARD);
+    showPinErrorMessage(result);
+    if ((result & 0xFFFFFFF0u) == CARD_WRONG_PIN_BASE) result = static_cast<CardResult>(SCARD_W_WRONG_CHV);
+    if (result == CARD_OK && m_cachePin && m_cachedPin.empty() && pin[PinDescriptor::Kind] == CARD_PIN_KIND) {
+        logTrace(this, M, "performVerificationClass1: now we cache the pin", 4, 0);
+        setPINCache(reinterpret_cast<const uint8_t*>(value.data()), value.size());
+    }
+    logTracef(this, M, 4, 0, "returned: 0x%x.\n", result);
+    return result;
 }
 
 CardResult CPKCS11Reader::modifyVerification(const PinDescriptor& pin, const std::string& oldPin,
                                              const std::string& newPin, bool usePuk) {
-    if (newPin.empty()) return modifyVerificationSecure(pin, usePuk);
-    if (!m_card) return static_cast<CardResult>(SCARD_W_REMOVED_CARD);
-    return m_card->changeReferenceData(pin, oldPin, newPin, 0x00, usePuk);
+    static const char* const M = "modifyVerification";
+    if (!ReaderSettings::instance().modifyForceSoftwarePin(m_name) && !newPin.empty()) {
+        logTrace(this, M, "dialog pin modify", 3, 0);
+        return modifyVerificationClass1(pin, oldPin, newPin, usePuk);
+    }
+    logTrace(this, M, "external pin modify", 3, 0);
+    const CardResult result = modifyVerificationSecure(pin, usePuk);
+    if (result == static_cast<CardResult>(SCARD_E_READER_UNSUPPORTED)) {
+        logTrace(this, M, "external pin modify not allowed SCARD_E_READER_UNSUPPORTED -> Set IsSecure=False\n", 3,
+                 0);
+        m_isSecure = false;
+    }
+    return result;
+}
+
+CardResult CPKCS11Reader::modifyVerificationClass1(const PinDescriptor& pin, const std::string& oldPin,
+                                                   const std::string& newPin, bool usePuk) {
+    const CardResult result = m_card ? m_card->changeReferenceData(pin, oldPin, newPin, 0x00, usePuk)
+                                     : static_cast<CardResult>(SCARD_W_REMOVED_CARD);
+    showPinErrorMessage(result);
+    logTracef(this, "modifyVerificationClass1", 4, 0, "returned: 0x%x.\n", result);
+    return result;
+}
+
+void* CPKCS11Reader::dialogOwner() const {
+    auto* window = static_cast<platform::HWND>(m_parentWindow);
+    return window != nullptr && platform::isWindow(window) ? window : nullptr;
 }
 
 CardResult CPKCS11Reader::getSoftwarePin(const PinDescriptor& pin, std::string& value) {
@@ -94,8 +151,30 @@ CardResult CPKCS11Reader::getSoftwarePin(const PinDescriptor& pin, std::string& 
     }
     if (currentCallFlags() & LIB_SILENT) return CARD_E_CANCELLED;
     clearPINCache();
-    logTrace(this, M, "no PIN dialog available.\n", 3, 0);
+    VerifyDialogClass1 dialog(pin);
+    if (dialog.run(static_cast<platform::HWND>(dialogOwner())) == platform::IDOK) {
+        value.assign(dialog.pin().text(), dialog.pin().size());
+        logTrace(this, M, "PIN entered.\n", 4, 0);
+        return CARD_OK;
+    }
+    logTrace(this, M, "cancelled.\n", 3, 0);
+    showPinErrorMessage(static_cast<CardResult>(SCARD_W_CANCELLED_BY_USER));
     return static_cast<CardResult>(SCARD_W_CANCELLED_BY_USER);
+}
+
+CardResult CPKCS11Reader::getSoftwareModifyPin(const PinDescriptor& pin, std::string& oldPin, std::string& newPin) {
+    static const char* const M = "getSoftwareModifyPin";
+    if (currentCallFlags() & LIB_SILENT) return CARD_E_CANCELLED;
+    changeDialog dialog(pin[PinDescriptor::MinChangeLength], pin[PinDescriptor::MinLength],
+                        pin[PinDescriptor::MaxChangeLength], pin[PinDescriptor::MaxLength]);
+    if (dialog.run(static_cast<platform::HWND>(dialogOwner())) != platform::IDOK) {
+        logTrace(this, M, "cancelled.\n", 3, 0);
+        return CARD_E_CANCELLED;
+    }
+    oldPin.assign(dialog.currentPin().text(), dialog.currentPin().size());
+    newPin.assign(dialog.newPin().text(), dialog.newPin().size());
+    logTrace(this, M, "PINs entered.\n", 4, 0);
+    return CARD_OK;
 }
 
 void CPKCS11Reader::setMutex() {

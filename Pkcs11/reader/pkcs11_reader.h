@@ -31,21 +31,29 @@ public:
     virtual int goOnline() = 0;
     virtual int goOffline() = 0;
 
+    // Appends to the cached PIN (the token's login puts the PIN it verified here). The
+    // memory of a previous value is wiped when the cache grows or is cleared.
     void setPINCache(const uint8_t* pin, size_t length) override;
     void clearPINCache() override;
 
-    // PIN entry. The dialog path verifies through the card; the terminal path, the error
-    // messages and the PIN dialogs are filled in with the PIN entry.
-    virtual CardResult performVerification(const PinDescriptor& pin, const std::string& value);
-    virtual CardResult modifyVerification(const PinDescriptor& pin, const std::string& oldPin,
-                                          const std::string& newPin, bool usePuk);
+    // PIN verification: a given PIN goes to the card (dialog path) unless the reader
+    // settings force the terminal; an empty one is typed on the terminal's keypad. A
+    // terminal that refuses loses its is-secure flag. Failures are shown to the user.
+    CardResult performVerification(const PinDescriptor& pin, const std::string& value) override;
+    // PIN change, routed like performVerification by the new PIN.
+    CardResult modifyVerification(const PinDescriptor& pin, const std::string& oldPin, const std::string& newPin,
+                                  bool usePuk) override;
     virtual bool isModifySecure() = 0;
     virtual CardResult performVerificationSecure(const PinDescriptor& pin) = 0;
     virtual CardResult modifyVerificationSecure(const PinDescriptor& pin, bool usePuk) = 0;
 
-    // CCardReaderLink: the cached card PIN, else (until the PIN dialog is wired in)
-    // "cancelled"; a silent call never asks.
+    // CCardReaderLink: the cached PIN for a card PIN (kind 2); otherwise the modal PIN
+    // dialog (cancel: SCARD_W_CANCELLED_BY_USER after the message). A silent call never
+    // asks and gets 0x80000006.
     CardResult getSoftwarePin(const PinDescriptor& pin, std::string& value) override;
+    // The modal PIN-change dialog with the descriptor's limits: old and new PIN, or
+    // 0x80000006 (cancel, silent call).
+    CardResult getSoftwareModifyPin(const PinDescriptor& pin, std::string& oldPin, std::string& newPin);
 
     bool wasOffline() const { return m_wasOffline != 0; }
     int32_t useCount() const { return m_useCount; }
@@ -61,6 +69,12 @@ protected:
                   int32_t userMessage);
 
     CCardReaderLink* cardReaderLink() override { return this; }
+    // The dialog path: the card verifies or changes the PIN it is given.
+    CardResult performVerificationClass1(const PinDescriptor& pin, const std::string& value);
+    CardResult modifyVerificationClass1(const PinDescriptor& pin, const std::string& oldPin,
+                                        const std::string& newPin, bool usePuk);
+    // The owner of the modal PIN dialogs: the parent window while it is still a window.
+    void* dialogOwner() const;
     void setMutex();
     void clearMutex();
 

@@ -121,11 +121,3 @@ bool CPKCS11Reader_PCSC::isModifySecure() {
     if (feature(FEATURE_MCT_READER_DIRECT) != 0 || feature(FEATURE_MODIFY_PIN_DIRECT) != 0) return true;
     return feature(FEATURE_MODIFY_PIN_START) != 0;
 }
-
-CardResult CPKCS11Reader_PCSC::performVerificationSecure(const PinDescriptor&) {
-    return static_cast<CardResult>(SCARD_E_READER_UNSUPPORTED);
-}
-
-CardResult CPKCS11Reader_PCSC::modifyVerificationSecure(const PinDescriptor&, bool) {
-    return static_cast<CardResult>(SCARD_E_READER_UNSUPPORTED);
-}

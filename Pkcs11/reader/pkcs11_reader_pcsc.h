@@ -2,7 +2,11 @@
 // check, and which PIN-pad features the terminal offers.
 #pragma once
 
+#include <vector>
+
 #include "reader/pkcs11_reader.h"
+
+class PinPadNotice;
 
 class CPKCS11Reader_PCSC : public CPKCS11Reader {
 public:
@@ -19,8 +23,10 @@ public:
     CardResult resetCard(const char* cardNumber) override;
     bool isVerifySecure() override;
     bool isModifySecure() override;
-    // PIN entry on the terminal comes with the PIN entry; until then the terminal is
-    // treated as refusing it.
+    // PIN entry on the terminal's keypad (cached card PIN first for verification): the
+    // feature the reader settings ask for, else the first the terminal offers of
+    // MCT_READER_DIRECT, PIN direct, PIN start; SCARD_E_READER_UNSUPPORTED without any.
+    // A wrong PIN in verification gives SCARD_W_WRONG_CHV after the message.
     CardResult performVerificationSecure(const PinDescriptor& pin) override;
     CardResult modifyVerificationSecure(const PinDescriptor& pin, bool usePuk) override;
 
@@ -33,5 +39,20 @@ protected:
     uint32_t m_sharingRetryPauseMs = 1000;
 
 private:
+    enum class KeyEntry { Complete, Cancelled, TimedOut, Failed };
+
+    CardResult pinDirect(const PinDescriptor& pin, bool modify, uint8_t numberMessage, bool usePuk);
+    CardResult pinStartVerify(const PinDescriptor& pin, uint8_t numberMessage);
+    CardResult pinStartModify(const PinDescriptor& pin, uint8_t numberMessage, bool usePuk);
+    CardResult mctReaderDirect(const PinDescriptor& pin, bool modify, bool usePuk);
+    // Follows GET_KEY_PRESSED until one PIN is complete, cancelled or timed out, with the
+    // digit count in `notice` (may be null). `error` gets the result of a failed poll.
+    KeyEntry followKeys(const PinDescriptor& pin, PinPadNotice* notice, LONG* error);
+    // SCardControl on the card handle; `returned` gets the answer length.
+    LONG control(uint8_t featureTag, const std::vector<uint8_t>& in, uint8_t* out, DWORD outLength,
+                 DWORD* returned);
+    int32_t cardType() const;
+    void beep(uint32_t frequency, uint32_t durationMs) const;
+
     uint8_t m_useBeep;
 };
