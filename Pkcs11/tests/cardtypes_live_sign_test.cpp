@@ -94,6 +94,31 @@ TEST_P(LiveSignTest, DecryptsWithTheCardPin) {
     live.reader()->clearPINCache();
 }
 
+// The authentication form (flag byte 3 of the PIN descriptor): MSE SET 41 A4 and INTERNAL
+// AUTHENTICATE with the key reference of signInit over the whole DigestInfo.
+TEST_P(LiveSignTest, AuthenticationFormSignsTheDigestInfo) {
+    const Dialect& dialect = GetParam();
+    LiveCard live(dialect.name);
+    CPKCS11SCard* card = live.card();
+    ASSERT_NE(card, nullptr);
+    PkeyPtr rsaKey = publicKeyOf(live.readCertificate(cos_card::gewSig(), d::EF_ENCRYPTION_CERT));
+    ASSERT_TRUE(rsaKey);
+    PinDescriptor pin = dialect.cardPin;
+    pin[PinDescriptor::Flags] |= 0x01000000u;
+    live.reader()->setPINCache(reinterpret_cast<const uint8_t*>(dialect.cardDigits.data()), dialect.cardDigits.size());
+    for (const SignCase& c : SIGN_CASES) {
+        if (c.md == nullptr) continue;
+        const Bytes hash = digest(c.md(), randomBytes(50));
+        CBuffer signature;
+        ASSERT_EQ(card->changeDirectory(cos_card::gewSig()), CARD_OK);
+        ASSERT_EQ(card->signInit(0xFFFFFF00u | d::ENCRYPTION_KEY, 0x00), CARD_OK);
+        ASSERT_EQ(card->sign(pin, bufferOf(c.prefix), CBuffer(hash), signature), CARD_OK) << c.name;
+        EXPECT_TRUE(rsaValid(rsaKey.get(), c.md(), hash, signature)) << dialect.name << " " << c.name;
+    }
+    EXPECT_NE(lower(live.bed().apduLog()).find("00880003"), std::string::npos);
+    live.reader()->clearPINCache();
+}
+
 // A PIN that cannot be put into a PIN block (a character other than 0-9, a-f) fails the
 // signature, and the PC/SC transaction that sign holds is ended all the same: the card
 // signs again afterwards.
