@@ -1,8 +1,9 @@
 // CardOS and ACOS-ID cards in a virtual reader of a real pcscd, reached through the
 // module's reader factory: the card object the reader's connect built signs with the EC
 // signature key (signature PIN from the automatic PIN entry) and with the RSA key (card
-// PIN from the reader's PIN cache) for SHA-1, SHA-256 and raw input, and decrypts. Every
-// signature is checked with OpenSSL against the certificate read through the card object.
+// PIN from the reader's PIN cache) for SHA-1, SHA-256, SHA-384, SHA-512 and raw input,
+// in the authentication form, and decrypts. Every signature is checked with OpenSSL
+// against the certificate read through the card object.
 #include "card/cicc.h"
 #include "cardtypes_live_rig.h"
 #include "support/vex_exception.h"
@@ -19,6 +20,8 @@ struct SignCase {
 const SignCase SIGN_CASES[] = {
     {"SHA-1", EVP_sha1, SHA1_PREFIX},
     {"SHA-256", EVP_sha256, SHA256_PREFIX},
+    {"SHA-384", EVP_sha384, "3041300d060960864801650304020205000430"},
+    {"SHA-512", EVP_sha512, "3051300d060960864801650304020305000440"},
     {"raw", nullptr, ""},
 };
 
