@@ -42,6 +42,32 @@ TEST_P(LivePinTest, CardNumberSerialKeyLengthsAndIdentity) {
     EXPECT_EQ(card->is(), static_cast<CardResult>(SCARD_W_REMOVED_CARD));
 }
 
+// The card number file gives a broken answer while the reader connects (READ BINARY cut
+// short, no valid status word): the card object is built with an empty card number and
+// reads it from the card on the next request. The serial read behind it still works.
+TEST_P(LivePinTest, CardNumberNotReadAtConnectIsReadOnTheNextRequest) {
+    const Dialect& dialect = GetParam();
+    LiveCard live(dialect.name, "", [](LiveTestbed& bed) { bed.fault(0, "truncated", 4, 3); });
+    CPKCS11SCard* card = live.card();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->getType(), dialect.type);
+    EXPECT_FALSE(card->serial().empty());
+    auto cardNumberReads = [&] {
+        const std::string log = lower(live.bed().apduLog());
+        size_t count = 0;
+        for (size_t at = log.find("> 00b0000008"); at != std::string::npos; at = log.find("> 00b0000008", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    ASSERT_EQ(cardNumberReads(), 1u);
+    EXPECT_EQ(card->getCardNumber(), CBuffer(dialect.cardNumber).toHex());
+    EXPECT_EQ(cardNumberReads(), 2u);
+    EXPECT_EQ(card->getCardNumber(), CBuffer(dialect.cardNumber).toHex());
+    EXPECT_EQ(cardNumberReads(), 2u);  // kept once read
+    EXPECT_EQ(card->is(), CARD_OK);
+}
+
 TEST_P(LivePinTest, ChangeBlockUnblockAndStatusThroughTheReader) {
     const Dialect& dialect = GetParam();
     LiveCard live(dialect.name);

@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 
 #include <cctype>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -71,14 +72,17 @@ inline std::string autoPinValues(const std::string& digits) {
 // A card of `type` in the first virtual reader, reached through the module's reader
 // factory; `card` is the object the reader's connect created. With `pinpadKeys` the
 // reader is configured as secure and gets a PIN pad with all features before the card
-// goes in, on which those keys will be typed.
+// goes in, on which those keys will be typed. `beforeConnect` runs after the insertion,
+// before the reader connects (to arm faults).
 class LiveCard {
 public:
-    explicit LiveCard(const std::string& type, const std::string& pinpadKeys = "")
+    explicit LiveCard(const std::string& type, const std::string& pinpadKeys = "",
+                      const std::function<void(LiveTestbed&)>& beforeConnect = {})
         : m_bed(1), m_secure(!pinpadKeys.empty()) {
         setMachine("");
         if (m_secure) m_bed.pinpad(0, pinpadKeys);
         m_bed.insert(0, type);
+        if (beforeConnect) beforeConnect(m_bed);
         m_factory = std::make_unique<CPKCS11ReaderFactory>(nullptr);
         if (m_factory->NumberOfReaders() != 1) return;
         m_reader = m_factory->get(0);
