@@ -68,6 +68,18 @@ TEST_P(LiveSignTest, SignaturesVerifyWithTheCertificatesOfTheCard) {
             << dialect.name << " RSA " << c.name;
     }
     live.reader()->clearPINCache();
+
+    // The automatic and the cached PIN reached the card, but neither the trace nor the
+    // card's command log shows their blocks.
+    const std::string trace = lower(live.trace());
+    const std::string apdus = lower(live.bed().apduLog());
+    EXPECT_NE(apdus.find("> 0020"), std::string::npos);
+    EXPECT_NE(trace.find("add digest info"), std::string::npos);
+    for (const std::string& digits : {dialect.signatureDigits, dialect.cardDigits}) {
+        const std::string block = CBuffer(cardsim::formatTwoBlock(digits)).toHex();
+        EXPECT_EQ(trace.find(block), std::string::npos) << block;
+        EXPECT_EQ(apdus.find(block), std::string::npos) << block;
+    }
 }
 
 TEST_P(LiveSignTest, DecryptsWithTheCardPin) {
