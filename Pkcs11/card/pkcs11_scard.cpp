@@ -97,3 +97,8 @@ void CPKCS11SCard::beginSigningTransaction() {
 void CPKCS11SCard::endSigningTransaction() {
     if (getConnection() != nullptr) getConnection()->EndTransaction(true);
 }
+
+CPKCS11SCard::SigningScope::~SigningScope() {
+    m_card.endSigningTransaction();
+    wipePin(m_pin);
+}

@@ -73,6 +73,21 @@ protected:
     // The connection's transaction without the CT-API lock (signing takes no lock).
     void beginSigningTransaction();
     void endSigningTransaction();
+    // One signature's transaction: left, and the PIN wiped, when the scope ends, also
+    // when an exception (a PIN that is no digit string) leaves it.
+    class SigningScope {
+    public:
+        SigningScope(CPKCS11SCard& card, std::string& pin) : m_card(card), m_pin(pin) {
+            m_card.beginSigningTransaction();
+        }
+        ~SigningScope();
+        SigningScope(const SigningScope&) = delete;
+        SigningScope& operator=(const SigningScope&) = delete;
+
+    private:
+        CPKCS11SCard& m_card;
+        std::string& m_pin;
+    };
     CardResult leave(const char* method, CardResult result, int level = 3);
 
     CBuffer m_serial;

@@ -10,7 +10,9 @@
 #include "support/trace.h"
 
 namespace {
-bool authenticationForm(const PinDescriptor& pin) { return ((pin[PinDescriptor::Flags] >> 24) & 0xFF) != 0; }
+bool authenticationForm(const PinDescriptor& pin) {
+    return ((pin[PinDescriptor::Flags] >> 24) & 0xFF) != 0;
+}
 
 CBuffer concat(const CBuffer& a, const CBuffer& b) {
     CBuffer out = a;
@@ -22,16 +24,19 @@ CBuffer concat(const CBuffer& a, const CBuffer& b) {
 CardResult CPKCS11SCard::signaturePin(const PinDescriptor& pin, std::string& value, bool traceAuto) {
     value.clear();
     if (autoPinEntryOn()) {
-        if (traceAuto) logTrace(this, "sign", "UseAutoPinEntry.\n", 3, 0);
+        if (traceAuto)
+            logTrace(this, "sign", "UseAutoPinEntry.\n", 3, 0);
         value = autoPinValue();
         return CARD_OK;
     }
     CCardReaderLink* reader = getReader();
-    if (reader != nullptr && !reader->isVerifySecure()) return reader->getSoftwarePin(pin, value);
+    if (reader != nullptr && !reader->isVerifySecure())
+        return reader->getSoftwarePin(pin, value);
     return CARD_OK;
 }
 
-CardResult CPKCS11SCard::sign(const PinDescriptor& pin, const CBuffer& prefix, const CBuffer& hash, CBuffer& out) {
+CardResult CPKCS11SCard::sign(const PinDescriptor& pin, const CBuffer& prefix, const CBuffer& hash,
+                              CBuffer& out) {
     logTrace(this, "sign", "started.\n", 3, TRACE_ENTER);
     logTracef(this, "sign", 3, 0, "iCardType: %d  SubCardType: %d  PinDesc: %d\n", getType(), getSubType(),
               static_cast<int>(pin[PinDescriptor::Kind]));
@@ -41,8 +46,8 @@ CardResult CPKCS11SCard::sign(const PinDescriptor& pin, const CBuffer& prefix, c
         wipePin(value);
         return leave("sign", r);
     }
-    beginSigningTransaction();
-    try {
+    {
+        SigningScope scope(*this, value);
         if (authenticationForm(pin)) {
             r = signSSL(pin, concat(prefix, hash), value, out);
         } else if (getType() == TESMAR_ECA && getSubType() == ECA_SUBTYPE_SECOND_ATR &&
@@ -52,15 +57,7 @@ CardResult CPKCS11SCard::sign(const PinDescriptor& pin, const CBuffer& prefix, c
         } else {
             r = signNormal(pin, hash, value, out);
         }
-    } catch (...) {
-        // A PIN that is no digit string throws out of the PIN block: the transaction
-        // must not stay held by this process.
-        endSigningTransaction();
-        wipePin(value);
-        throw;
     }
-    endSigningTransaction();
-    wipePin(value);
     return leave("sign", r);
 }
 
@@ -68,14 +65,19 @@ CardResult CPKCS11SCard::signNormal(const PinDescriptor& pin, const CBuffer& has
                                     CBuffer& out) {
     logTrace(this, "signNormal", "started.\n", 3, TRACE_ENTER);
     CardResult r = restoreMSE();
-    if (r == CARD_OK) r = PutHash(hash);
-    if (r == CARD_OK) r = performVerification(pin, value);
+    if (r == CARD_OK)
+        r = PutHash(hash);
+    if (r == CARD_OK)
+        r = performVerification(pin, value);
     CBuffer crt;
-    if (r == CARD_OK) r = buildCRT(keyReference(), algorithmReference(), crt, 0x84);
-    if (r == CARD_OK) r = putMSE(crt, getType() == TESMAR_ECA ? 0x41 : 0x81, 0xB6);
+    if (r == CARD_OK)
+        r = buildCRT(keyReference(), algorithmReference(), crt, 0x84);
+    if (r == CARD_OK)
+        r = putMSE(crt, getType() == TESMAR_ECA ? 0x41 : 0x81, 0xB6);
     if (r == CARD_OK) {
         CApdu pso(0x00, 0x2A, 0x9E, 0x9A, 0x00);
-        if (hashInCDS()) pso.withData(hash.bytes());
+        if (hashInCDS())
+            pso.withData(hash.bytes());
         r = commandWithData(pso, out);
     }
     return leave("signNormal", r);
@@ -83,11 +85,14 @@ CardResult CPKCS11SCard::signNormal(const PinDescriptor& pin, const CBuffer& has
 
 CardResult CPKCS11SCard::signSSL(const PinDescriptor& pin, const CBuffer& data, const std::string& value,
                                  CBuffer& out) {
-    if (objectTraceWanted(3)) logTracef(this, "signSSL", 3, TRACE_ENTER, "started. hash:%s\n", data.toHex().c_str());
+    if (objectTraceWanted(3))
+        logTracef(this, "signSSL", 3, TRACE_ENTER, "started. hash:%s\n", data.toHex().c_str());
     CardResult r = isLoggedin() != 0 ? CARD_OK : performVerification(pin, value);
     CBuffer crt;
-    if (r == CARD_OK) r = buildCRT(keyReference(), algorithmReference(), crt, 0x84);
-    if (r == CARD_OK) r = putMSE(crt, 0x41, 0xA4);
+    if (r == CARD_OK)
+        r = buildCRT(keyReference(), algorithmReference(), crt, 0x84);
+    if (r == CARD_OK)
+        r = putMSE(crt, 0x41, 0xA4);
     if (r == CARD_OK) {
         CApdu auth(0x00, 0x88, 0x10, 0x00, 0x00);
         auth.withData(data.bytes());

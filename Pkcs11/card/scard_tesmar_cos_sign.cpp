@@ -7,7 +7,9 @@
 #include "support/trace.h"
 
 namespace {
-bool authenticationForm(const PinDescriptor& pin) { return ((pin[PinDescriptor::Flags] >> 24) & 0xFF) != 0; }
+bool authenticationForm(const PinDescriptor& pin) {
+    return ((pin[PinDescriptor::Flags] >> 24) & 0xFF) != 0;
+}
 }  // namespace
 
 CardResult CPKCS11SCard_TesmarCOS::sign(const PinDescriptor& pin, const CBuffer& prefix, const CBuffer& hash,
@@ -23,8 +25,8 @@ CardResult CPKCS11SCard_TesmarCOS::sign(const PinDescriptor& pin, const CBuffer&
     }
     CBuffer digestInfo = prefix;
     digestInfo.append(hash.data(), hash.size());
-    beginSigningTransaction();
-    try {
+    {
+        SigningScope scope(*this, value);
         if (authenticationForm(pin)) {
             r = signSSL(pin, digestInfo, value, out);
         } else if (pin[PinDescriptor::Kind] != 2) {
@@ -33,15 +35,7 @@ CardResult CPKCS11SCard_TesmarCOS::sign(const PinDescriptor& pin, const CBuffer&
             logTrace(this, "sign", cardPinTraceLine(), 3, 0);
             r = signENC(pin, digestInfo, value, out);
         }
-    } catch (...) {
-        // A PIN that is no digit string throws out of the PIN block: the transaction
-        // must not stay held by this process.
-        endSigningTransaction();
-        wipePin(value);
-        throw;
     }
-    endSigningTransaction();
-    wipePin(value);
     return leave("sign", r);
 }
 
@@ -57,8 +51,8 @@ CardResult CPKCS11SCard_TesmarCOS::pso(const CBuffer& data, int32_t le, CBuffer&
     return commandWithData(apdu, out);
 }
 
-CardResult CPKCS11SCard_TesmarCOS::signSicSig(const PinDescriptor& pin, const CBuffer& hash, const std::string& value,
-                                              CBuffer& out) {
+CardResult CPKCS11SCard_TesmarCOS::signSicSig(const PinDescriptor& pin, const CBuffer& hash,
+                                              const std::string& value, CBuffer& out) {
     logTrace(this, "signNormal", "started.\n", 3, TRACE_ENTER);
     setHashInCDS(true);
     // Verified every time: the signature PIN is used up by one signature.
@@ -70,8 +64,8 @@ CardResult CPKCS11SCard_TesmarCOS::signSicSig(const PinDescriptor& pin, const CB
     return leave("signNormal", r);
 }
 
-CardResult CPKCS11SCard_TesmarCOS::signENC(const PinDescriptor& pin, const CBuffer& data, const std::string& value,
-                                           CBuffer& out) {
+CardResult CPKCS11SCard_TesmarCOS::signENC(const PinDescriptor& pin, const CBuffer& data,
+                                           const std::string& value, CBuffer& out) {
     logTrace(this, "signENC", "started.\n", 3, TRACE_ENTER);
     setHashInCDS(true);
     CardResult r = isLoggedin() != 0 ? CARD_OK : performVerification(pin, value);
@@ -85,13 +79,16 @@ CardResult CPKCS11SCard_TesmarCOS::signENC(const PinDescriptor& pin, const CBuff
     return leave("signNormal", r);
 }
 
-CardResult CPKCS11SCard_TesmarCOS::signSSL(const PinDescriptor& pin, const CBuffer& data, const std::string& value,
-                                           CBuffer& out) {
-    if (objectTraceWanted(3)) logTracef(this, "signSSL", 3, TRACE_ENTER, "started. hash:%s\n", data.toHex().c_str());
+CardResult CPKCS11SCard_TesmarCOS::signSSL(const PinDescriptor& pin, const CBuffer& data,
+                                           const std::string& value, CBuffer& out) {
+    if (objectTraceWanted(3))
+        logTracef(this, "signSSL", 3, TRACE_ENTER, "started. hash:%s\n", data.toHex().c_str());
     CardResult r = isLoggedin() != 0 ? CARD_OK : performVerification(pin, value);
     CBuffer crt;
-    if (r == CARD_OK) r = buildCRT(keyReference(), algorithmReference(), crt, 0x84);
-    if (r == CARD_OK) r = putMSE(crt, 0x41, 0xA4);
+    if (r == CARD_OK)
+        r = buildCRT(keyReference(), algorithmReference(), crt, 0x84);
+    if (r == CARD_OK)
+        r = putMSE(crt, 0x41, 0xA4);
     if (r == CARD_OK) {
         CApdu auth(0x00, 0x88, 0x00, static_cast<uint8_t>(keyReference() & 0xFF), 0x00);
         auth.withData(data.bytes());
