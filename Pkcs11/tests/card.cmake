@@ -49,11 +49,13 @@ if(TARGET tesmar_live_testbed AND TARGET tesmar_cardsim)
 endif()
 if(TARGET tesmar_live_testbed AND TARGET tesmar_cardsim)
   # CardOS and ACOS-ID through a real pcscd and the module's reader factory: signatures,
-  # decryption, PINs, card number and status, PIN pad. Each case starts its own pcscd.
+  # decryption, PINs, card number and status, PIN pad, card changes. Each case starts its
+  # own pcscd.
   add_executable(cardtypes_live_ops_tests
     cardtypes_live_sign_test.cpp
     cardtypes_live_pin_test.cpp
     cardtypes_live_pinpad_test.cpp
+    cardtypes_live_swap_test.cpp
   )
   target_link_libraries(cardtypes_live_ops_tests PRIVATE tesmar_module tesmar_cardsim tesmar_test_support
                         tesmar_live_testbed GTest::gtest_main)
