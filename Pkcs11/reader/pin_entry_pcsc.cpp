@@ -125,7 +125,9 @@ std::unique_ptr<VerifyDialogSecure> verifyNotice(const CReader_base& reader, CSC
     std::string number;
     if (card != nullptr) number = card->getCardNumber();
     auto notice = std::make_unique<VerifyDialogSecure>(reader.getName().c_str(),
-                                                       card != nullptr ? card->getModelLabel().c_str() : nullptr,
+                                                       card != nullptr && !card->getModelLabel().empty()
+                                                           ? card->getModelLabel().c_str()
+                                                           : nullptr,
                                                        card != nullptr ? number.c_str() : nullptr, pin,
                                                        variableLength(pin));
     notice->create(withStars ? IDD_VERIFY_PINPAD_STARS : IDD_VERIFY_PINPAD);

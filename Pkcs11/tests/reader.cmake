@@ -16,7 +16,7 @@ endif()
 
 # PIN entry: the bytes for the PIN pads, the reader's routing, key loop, messages and
 # PIN dialogs against a scripted terminal or the testbed's virtual PIN pad in process.
-add_executable(pinentry_tests pinentry_structure_test.cpp ${PROJECT_SOURCE_DIR}/testbed/vreader/pinpad.cpp)
+add_executable(pinentry_tests pinentry_structure_test.cpp pinentry_reader_test.cpp ${PROJECT_SOURCE_DIR}/testbed/vreader/pinpad.cpp)
 target_include_directories(pinentry_tests PRIVATE ${PROJECT_SOURCE_DIR}/testbed/vreader)
 target_link_libraries(pinentry_tests PRIVATE tesmar_module tesmar_test_support tesmar_cardsim GTest::gtest)
 target_sources(pinentry_tests PRIVATE ui_test_main.cpp)
