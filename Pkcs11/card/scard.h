@@ -79,6 +79,8 @@ public:
     void setLoginState(uint32_t state, const CAID& aid, const CFID& df);
     void clearLoginState();
     bool isLoggedInTo(uint32_t state, const CAID& aid, const CFID& df) const;
+    // The application of the login state (empty when none was recorded).
+    const CAID& loggedInAID() const { return m_loginAID; }
 
     // The connection's transaction around a series of commands (never skipping the lock).
     void BeginTransaction();

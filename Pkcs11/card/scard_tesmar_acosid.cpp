@@ -126,5 +126,9 @@ CardResult CPKCS11SCard_TesmarAcosId::getSerial(CBuffer& out) {
         if (r == CARD_OK) out.assign(readBinary.response.data(), readBinary.response.size());
     }
     if (r == CARD_OK && out.empty()) r = CARD_E_NO_DATA;
+    // The check left the card in the MF. While logged in to an application,
+    // changeDirectory skips the SELECT of that application, so its files would be looked
+    // for in the MF: go back to it here.
+    if (isLoggedin() != 0 && !loggedInAID().empty()) selectApplication(loggedInAID(), false);
     return leave(name.c_str(), r);
 }

@@ -13,7 +13,8 @@ public:
     size_t getSize() const override { return sizeof(*this); }
 
     // SELECT MF, SELECT EF 2F 02 (chip data, which holds the card number), READ BINARY of
-    // the whole file: the same for one card, different between cards.
+    // the whole file: the same for one card, different between cards. Selects the
+    // logged-in application again afterwards.
     CardResult getSerial(CBuffer& out) override;
     // Signs the 256-byte PKCS #1 type-1 block around `data` with raw RSA.
     CardResult signEncRaw(const CBuffer& data, CBuffer& out);

@@ -42,6 +42,31 @@ TEST_P(LivePinTest, CardNumberSerialKeyLengthsAndIdentity) {
     EXPECT_EQ(card->is(), static_cast<CardResult>(SCARD_W_REMOVED_CARD));
 }
 
+// The token records the application as login state after a verification; the identity
+// check that every poll runs must leave the card in that application, since
+// changeDirectory then skips its SELECT: its files stay readable and the card PIN
+// signature needs no new verification.
+TEST_P(LivePinTest, TheIdentityCheckKeepsTheLoggedInApplication) {
+    const Dialect& dialect = GetParam();
+    LiveCard live(dialect.name);
+    CPKCS11SCard* card = live.card();
+    ASSERT_NE(card, nullptr);
+    ASSERT_EQ(card->changeDirectory(cos_card::gewSig()), CARD_OK);
+    ASSERT_EQ(card->performVerification(dialect.cardPin, dialect.cardDigits), CARD_OK);
+    card->setLoginState(dialect.cardPin.reference(), cos_card::gewSig(), CFID());
+    ASSERT_EQ(card->is(), CARD_OK);
+    PkeyPtr rsaKey = publicKeyOf(live.readCertificate(cos_card::gewSig(), d::EF_ENCRYPTION_CERT));
+    ASSERT_TRUE(rsaKey);
+    ASSERT_EQ(card->is(), CARD_OK);
+    const Bytes hash = digest(EVP_sha256(), randomBytes(20));
+    CBuffer signature;
+    ASSERT_EQ(card->signInit(0xFFFFFF02u, 0x02), CARD_OK);
+    live.setMachine(autoPinValues("0000"));  // a PIN the card would refuse: it must not be sent
+    ASSERT_EQ(card->sign(dialect.cardPin, bufferOf(SHA256_PREFIX), CBuffer(hash), signature), CARD_OK);
+    EXPECT_TRUE(rsaValid(rsaKey.get(), EVP_sha256(), hash, signature));
+    EXPECT_EQ(card->isLoggedin(), static_cast<uint32_t>(dialect.cardPin.reference()));
+}
+
 // The card number file gives a broken answer while the reader connects (READ BINARY cut
 // short, no valid status word): the card object is built with an empty card number and
 // reads it from the card on the next request. The serial read behind it still works.
