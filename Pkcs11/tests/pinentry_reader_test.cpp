@@ -13,7 +13,7 @@
 #include "cryptoki/library_flags.h"
 #include "pinentry_fake_terminal.h"
 #include "reader/reader_settings.h"
-#include "reader_test_card.h"
+#include "pinentry_test_card.h"
 #include "ui/pin_entry_dialogs.h"
 #include "ui_fixture.h"
 
@@ -51,32 +51,6 @@ PinDescriptor asciiPin(uint32_t kind, uint8_t reference, uint32_t minimum, uint3
 const PinDescriptor CARD_PIN = asciiPin(2, 0x01, 4, 4, 4);
 const PinDescriptor SIGNATURE_PIN = asciiPin(1, 0x81, 6, 6, 6);
 const PinDescriptor VARIABLE_PIN = asciiPin(2, 0x01, 4, 8, 8);
-
-// The test card with the card layer's PIN results: 63Cx gives 0x8002000x, 6983 a blocked
-// PIN; PIN change sends the old and the new PIN as they are.
-class PinTestCard : public ReaderTestCard {
-public:
-    using ReaderTestCard::ReaderTestCard;
-    CardResult verifyPIN(const PinDescriptor& pin, const std::string& value, uint8_t pad) override {
-        return pinResult(ReaderTestCard::verifyPIN(pin, value, pad));
-    }
-    CardResult changeReferenceData(const PinDescriptor& pin, const std::string& oldPin, const std::string& newPin,
-                                   uint8_t, bool usePuk) override {
-        CApdu apdu(0x00, 0x24, usePuk ? 0x10 : 0x00, pin.reference());
-        const std::string data = oldPin + newPin;
-        apdu.withData(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-        return pinResult(command(apdu));
-    }
-    static CardResult pinResult(CardResult result) {
-        if ((result & 0xFFFFFFF0u) == (CARD_SW_BASE | 0x63C0u)) return CARD_WRONG_PIN_BASE | (result & 0x0Fu);
-        if (result == (CARD_SW_BASE | 0x6983u)) return static_cast<CardResult>(SCARD_W_CHV_BLOCKED);
-        return result;
-    }
-};
-
-std::unique_ptr<CSCard> makePinTestCard(const std::vector<uint8_t>&, CICC* connection, CCardReaderLink* reader) {
-    return std::make_unique<PinTestCard>(connection, reader);
-}
 
 std::string stars(int n) { return "SETTEXT 1010 \"" + std::string(static_cast<size_t>(n), '*') + "\""; }
 
@@ -134,11 +108,7 @@ protected:
         return "MESSAGEBOX " + std::string(systemModal ? "0x1010" : "0x2010") + " \"Fehler !\" " + quoted(text);
     }
 
-    struct CardFactoryScope {
-        CardFactoryScope() : before(setCardFactory(&makePinTestCard)) {}
-        ~CardFactoryScope() { setCardFactory(before); }
-        CardFactory before;
-    } m_cards;
+    PinTestCardFactory m_cards;
     std::unique_ptr<CPKCS11Reader_PCSC> m_reader;
 };
 

@@ -22,3 +22,10 @@ target_link_libraries(pinentry_tests PRIVATE tesmar_module tesmar_test_support t
 target_sources(pinentry_tests PRIVATE ui_test_main.cpp)
 target_compile_definitions(pinentry_tests PRIVATE TESMAR_TEST_ICON_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/")
 gtest_discover_tests(pinentry_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+if(TARGET tesmar_live_testbed)
+  # PIN entry through the virtual PIN pads of a real pcscd; each case starts its own.
+  add_executable(pinentry_live_tests pinentry_live_test.cpp ui_test_main.cpp)
+  target_link_libraries(pinentry_live_tests PRIVATE tesmar_module tesmar_test_support tesmar_live_testbed GTest::gtest)
+  gtest_discover_tests(pinentry_live_tests PROPERTIES LABELS integration RESOURCE_LOCK pcscd TIMEOUT 180
+                       DISCOVERY_TIMEOUT 60)
+endif()
