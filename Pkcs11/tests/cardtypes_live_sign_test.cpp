@@ -143,6 +143,9 @@ TEST_P(LiveSignTest, AnUnusablePinStillEndsTheSigningTransaction) {
     CPKCS11SCard* card = live.card();
     ASSERT_NE(card, nullptr);
     ASSERT_NE(card->getConnection(), nullptr);
+    PkeyPtr ecKey = publicKeyOf(live.readCertificate(cos_card::sicSig(), d::EF_SIGNATURE_CERT));
+    PkeyPtr rsaKey = publicKeyOf(live.readCertificate(cos_card::gewSig(), d::EF_ENCRYPTION_CERT));
+    ASSERT_TRUE(ecKey && rsaKey);
     const Bytes hash = digest(EVP_sha256(), randomBytes(10));
     for (const PinDescriptor& pin : {dialect.signaturePin, dialect.cardPin}) {
         live.setMachine(autoPinValues("12x4"));
@@ -162,7 +165,8 @@ TEST_P(LiveSignTest, AnUnusablePinStillEndsTheSigningTransaction) {
 
         live.setMachine(autoPinValues(pin[PinDescriptor::Kind] == 2 ? dialect.cardDigits : dialect.signatureDigits));
         EXPECT_EQ(card->sign(pin, bufferOf(SHA256_PREFIX), CBuffer(hash), signature), CARD_OK);
-        EXPECT_FALSE(signature.empty());
+        EXPECT_TRUE(pin[PinDescriptor::Kind] == 2 ? rsaValid(rsaKey.get(), EVP_sha256(), hash, signature)
+                                                  : ecdsaValid(ecKey.get(), hash, signature));
         EXPECT_EQ(card->getConnection()->getTransactionDepth(), 0u);
     }
 }
