@@ -1,5 +1,6 @@
 // PIN entry on the virtual reader's PIN pad for CardOS and ACOS-ID cards: the card
-// object hands an empty PIN to the reader, which lets the pad build the VERIFY. Depends
+// object hands an empty PIN to the reader, which lets the pad build the VERIFY or the
+// CHANGE REFERENCE DATA; a signature verifies its PIN on the pad. Depends
 // on the reader's PIN-pad verification (PIN entry work): while the PC/SC reader still
 // answers SCARD_E_READER_UNSUPPORTED for it, the test is skipped.
 #include <winscard.h>
@@ -12,7 +13,7 @@ using namespace live;
 
 class LivePinpadTest : public ::testing::TestWithParam<Dialect> {};
 
-TEST_P(LivePinpadTest, PinTypedOnThePadVerifiesAndSigns) {
+TEST_P(LivePinpadTest, PinTypedOnThePadVerifiesChangesAndSigns) {
     const Dialect& dialect = GetParam();
     LiveCard live(dialect.name, dialect.cardDigits + "E");
     CPKCS11SCard* card = live.card();
@@ -30,6 +31,13 @@ TEST_P(LivePinpadTest, PinTypedOnThePadVerifiesAndSigns) {
     uint32_t length = 1;
     EXPECT_EQ(card->getAttribute("GewSig/PIN-Status", &status, &length), CARD_OK);
     EXPECT_EQ(status, 2);
+
+    // A PIN change typed on the pad: old PIN, new PIN, new PIN again.
+    live.bed().pinpad(0, dialect.cardDigits + "E8642E8642E");
+    ASSERT_EQ(card->changeDirectory(cos_card::gewSig()), CARD_OK);
+    EXPECT_EQ(card->modifyVerification(dialect.cardPin, "", "", false), CARD_OK);
+    EXPECT_EQ(card->verifyPIN(dialect.cardPin, "8642", 0), CARD_OK);
+    EXPECT_EQ(card->verifyPIN(dialect.cardPin, dialect.cardDigits, 0), 0x80020002u);
 
     // A signature with the signature key: sign asks no software PIN on a PIN-pad reader,
     // the pad verifies the signature PIN.
