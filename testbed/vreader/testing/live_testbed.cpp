@@ -59,9 +59,13 @@ void LiveTestbed::must(const std::vector<std::string>& args) {
 }
 
 LiveTestbed::LiveTestbed(int readers) {
-    char pattern[] = "/tmp/tesmar-testbed-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_stateDir = pattern;
+    // One state folder per test process: the PC/SC library reads the socket of an
+    // isolated pcscd once per process, so every testbed of this process must use the same
+    // one.
+    m_stateDir = "/tmp/tesmar-testbed-p" + std::to_string(::getpid());
+    std::error_code ignored;
+    std::filesystem::remove_all(m_stateDir, ignored);
+    if (!std::filesystem::create_directory(m_stateDir, ignored)) throw std::runtime_error("no state folder");
     ::setenv("TESMAR_TESTBED_DIR", m_stateDir.c_str(), 1);
     std::string out, err;
     if (run({"start", "--readers", std::to_string(readers)}, &out, &err) != 0) {
