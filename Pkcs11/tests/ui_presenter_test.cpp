@@ -109,6 +109,17 @@ TEST_F(PresenterProcess, AnsweredDialogAndMessageBox) {
         << received();
 }
 
+// Whether `text` contains one of the "|"-separated `alternatives`.
+static bool mentionsOneOf(const std::string& text, const std::string& alternatives) {
+    for (size_t from = 0; from <= alternatives.size();) {
+        size_t bar = alternatives.find('|', from);
+        if (bar == std::string::npos) bar = alternatives.size();
+        if (text.find(alternatives.substr(from, bar - from)) != std::string::npos) return true;
+        from = bar + 1;
+    }
+    return false;
+}
+
 TEST_F(PresenterProcess, FailingPresentersEndTheRunAsCancelInBoundedTime) {
     const struct {
         const char* what;
@@ -130,15 +141,7 @@ TEST_F(PresenterProcess, FailingPresentersEndTheRunAsCancelInBoundedTime) {
         EXPECT_EQ(dialogBoxParam(&RESOURCES, 500, nullptr, &probeProc, 0), IDCANCEL);
         EXPECT_EQ(messageBox(nullptr, "Text", "Titel", MB_OKCANCEL), IDCANCEL);
         EXPECT_LT(tickCountMs() - start, 8000u);
-        bool found = false;
-        const std::string reasons = c.reason;
-        for (size_t from = 0; from <= reasons.size();) {
-            size_t bar = reasons.find('|', from);
-            if (bar == std::string::npos) bar = reasons.size();
-            found = found || g_diagnostics.find(reasons.substr(from, bar - from)) != std::string::npos;
-            from = bar + 1;
-        }
-        EXPECT_TRUE(found) << g_diagnostics;
+        EXPECT_TRUE(mentionsOneOf(g_diagnostics, c.reason)) << g_diagnostics;
     }
 }
 
@@ -165,14 +168,6 @@ TEST_F(PresenterProcess, NoPresenterToBeFound) {
             setenv("TESMAR_DIALOG_HELPER", c.helper, 1);
         g_diagnostics.clear();
         EXPECT_EQ(dialogBoxParam(&RESOURCES, 500, nullptr, &probeProc, 0), IDCANCEL);
-        bool found = false;
-        const std::string reasons = c.reason;
-        for (size_t from = 0; from <= reasons.size();) {
-            size_t bar = reasons.find('|', from);
-            if (bar == std::string::npos) bar = reasons.size();
-            found = found || g_diagnostics.find(reasons.substr(from, bar - from)) != std::string::npos;
-            from = bar + 1;
-        }
-        EXPECT_TRUE(found) << g_diagnostics;
+        EXPECT_TRUE(mentionsOneOf(g_diagnostics, c.reason)) << g_diagnostics;
     }
 }

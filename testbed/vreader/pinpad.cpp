@@ -229,20 +229,9 @@ std::vector<uint8_t> PinPad::verifyDirect(const std::vector<uint8_t>& in, const 
 std::vector<uint8_t> PinPad::modifyDirect(const std::vector<uint8_t>& in, const CardTransmit& card) {
     if (!start(true, in)) return SW_WRONG_DATA;
     // The whole entry happens on the keypad now, phase after phase.
-    Pending& entry = m_pending;
-    while (!entry.ended) {
-        std::string pin;
-        const Entry outcome = readPin(entry.format, &pin);
-        if (outcome != Entry::Complete) {
-            entry.ended = true;
-            entry.outcome = outcome;
-        } else {
-            entry.phases.push_back(pin);
-            entry.ended = entry.phases.size() == phaseCount(entry);
-        }
-    }
     m_hasPending = false;
-    return complete(entry, card);
+    readRemainingPhases(m_pending);
+    return complete(m_pending, card);
 }
 
 // CT-BCS PERFORM VERIFICATION (20 18) and MODIFY VERIFICATION DATA (20 19): the command
@@ -300,6 +289,20 @@ std::vector<uint8_t> PinPad::mctDirect(const std::vector<uint8_t>& in, const Car
     };
     if (!put(first, do52[1]) || (modify && !put(second, do52[2]))) return SW_WRONG_DATA;
     return askCard(card, apdu);
+}
+
+void PinPad::readRemainingPhases(Pending& entry) {
+    while (!entry.ended) {
+        std::string pin;
+        const Entry outcome = readPin(entry.format, &pin);
+        if (outcome != Entry::Complete) {
+            entry.ended = true;
+            entry.outcome = outcome;
+        } else {
+            entry.phases.push_back(pin);
+            entry.ended = entry.phases.size() == phaseCount(entry);
+        }
+    }
 }
 
 size_t PinPad::phaseCount(const Pending& entry) const {
@@ -372,19 +375,8 @@ std::vector<uint8_t> PinPad::finish(bool modify, const CardTransmit& card) {
     m_hasPending = false;
     // FINISH before the keys were read (a terminal without GET_KEY_PRESSED): the entry
     // happens now.
-    Pending& entry = m_pending;
-    while (!entry.ended) {
-        std::string pin;
-        const Entry outcome = readPin(entry.format, &pin);
-        if (outcome != Entry::Complete) {
-            entry.ended = true;
-            entry.outcome = outcome;
-        } else {
-            entry.phases.push_back(pin);
-            entry.ended = entry.phases.size() == phaseCount(entry);
-        }
-    }
-    return complete(entry, card);
+    readRemainingPhases(m_pending);
+    return complete(m_pending, card);
 }
 
 std::vector<uint8_t> PinPad::complete(Pending& entry, const CardTransmit& card) {

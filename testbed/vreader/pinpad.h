@@ -94,6 +94,8 @@ private:
     std::vector<uint8_t> finish(bool modify, const CardTransmit& card);
     std::vector<uint8_t> complete(Pending& entry, const CardTransmit& card);
     size_t phaseCount(const Pending& entry) const;
+    // Reads the PINs of the phases still open from the keys.
+    void readRemainingPhases(Pending& entry);
 
     std::set<uint8_t> m_features;
     std::string m_keys;
