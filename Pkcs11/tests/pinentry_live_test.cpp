@@ -46,9 +46,11 @@ PinDescriptor descriptor(uint32_t kind, uint8_t reference, uint32_t encoding, ui
     return pin;
 }
 
-// Card PINs: the generic card 01 "1234" in ASCII, CardOS 01 "1234" and ACOS-ID 03 "4321"
+// Card PINs: the generic card 01 "1234" in ASCII (and in BCD on the iso-bcd card), CardOS 01 "1234" and ACOS-ID 03 "4321"
 // as format-2 blocks of 8 bytes.
 const CardKind ISO{"iso", descriptor(2, 0x01, 1, 4, 4, 4), "1234"};
+// The generic card with the same PIN held as packed BCD in a 2-byte block.
+const CardKind ISO_BCD{"iso-bcd", descriptor(2, 0x01, 0, 4, 4, 2), "1234"};
 const CardKind CARDOS{"cardos", descriptor(2, 0x01, 2, 4, 4, 8), "1234"};
 const CardKind ACOSID{"acosid", descriptor(2, 0x03, 2, 4, 4, 8), "4321"};
 constexpr const char* NEW_PIN = "5678";
@@ -80,7 +82,7 @@ protected:
         destroyKonfigurator();
         m_bed.pinpad(0, "", features);
         m_bed.insert(0, type);
-        if (type == "iso") m_cards = std::make_unique<PinTestCardFactory>();
+        if (type.rfind("iso", 0) == 0) m_cards = std::make_unique<PinTestCardFactory>();
         m_factory = std::make_unique<CPKCS11ReaderFactory>(nullptr);
         if (m_factory->NumberOfReaders() != 1) throw std::runtime_error("no reader built");
         m_reader = m_factory->get(0);
@@ -133,10 +135,14 @@ TEST_P(PinEntryVariants, VerifyAndChangeOnThePadReachTheCard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CardsAndFeatures, PinEntryVariants,
-                         ::testing::Combine(::testing::Values(ISO, CARDOS, ACOSID),
+                         ::testing::Combine(::testing::Values(ISO, ISO_BCD, CARDOS, ACOSID),
                                             ::testing::Values("direct", "start", "mct")),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param).type) + "_" + std::get<1>(info.param);
+                             std::string name = std::string(std::get<0>(info.param).type) + "_" + std::get<1>(info.param);
+                             for (char& c : name) {
+                                 if (c == '-') c = '_';  // test names take letters, digits and '_'
+                             }
+                             return name;
                          });
 
 TEST_F(PinEntryLive, OutcomesOfTheEntryBecomeResultsAndMessages) {

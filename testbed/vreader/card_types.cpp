@@ -4,8 +4,22 @@
 #include "cardsim/generic_profile.h"
 #include "cardsim/test_pki.h"
 
+namespace {
+// The generic card with its card PIN "1234" held as packed BCD (12 34), for PIN pads that
+// send BCD PIN blocks.
+cardsim::CardProfile bcdPinProfile() {
+    cardsim::CardProfile profile = cardsim::genericProfile(cardsim::TestPki::shared());
+    profile.name = "iso-bcd";
+    for (auto& pin : profile.pins) {
+        if (pin.reference == cardsim::generic::CARD_PIN) pin.value = {0x12, 0x34};
+    }
+    return profile;
+}
+}  // namespace
+
 std::optional<cardsim::CardProfile> makeCardProfile(const std::string& type) {
     if (type == "iso") return cardsim::genericProfile(cardsim::TestPki::shared());
+    if (type == "iso-bcd") return bcdPinProfile();
     if (type == "cardos") return cardsim::cardosProfile(cardsim::TestPki::shared());
     if (type == "acosid") return cardsim::acosidProfile(cardsim::TestPki::shared());
     if (type == "epa") return cardsim::epaProfile(cardsim::TestPki::shared());
@@ -15,7 +29,7 @@ std::optional<cardsim::CardProfile> makeCardProfile(const std::string& type) {
     return std::nullopt;
 }
 
-std::vector<std::string> cardTypeNames() { return {"iso", "cardos", "acosid", "epa", "qrt", "eca", "ecardg4"}; }
+std::vector<std::string> cardTypeNames() { return {"iso", "iso-bcd", "cardos", "acosid", "epa", "qrt", "eca", "ecardg4"}; }
 
 bool parseFaultKind(const std::string& name, cardsim::FaultKind* kind) {
     static const struct {
