@@ -26,4 +26,6 @@ struct PinDescriptor {
     uint32_t operator[](int index) const { return words[index]; }
     uint32_t& operator[](int index) { return words[index]; }
     uint8_t reference() const { return static_cast<uint8_t>(words[Reference] & 0xFFu); }
+    // Flag byte 3: signing takes the authentication form.
+    bool signsInAuthenticationForm() const { return ((words[Flags] >> 24) & 0xFFu) != 0; }
 };

@@ -10,9 +10,6 @@
 #include "support/trace.h"
 
 namespace {
-bool authenticationForm(const PinDescriptor& pin) {
-    return ((pin[PinDescriptor::Flags] >> 24) & 0xFF) != 0;
-}
 
 CBuffer concat(const CBuffer& a, const CBuffer& b) {
     CBuffer out = a;
@@ -48,7 +45,7 @@ CardResult CPKCS11SCard::sign(const PinDescriptor& pin, const CBuffer& prefix, c
     }
     {
         SigningScope scope(*this, value);
-        if (authenticationForm(pin)) {
+        if (pin.signsInAuthenticationForm()) {
             r = signSSL(pin, concat(prefix, hash), value, out);
         } else if (getType() == TESMAR_ECA && getSubType() == ECA_SUBTYPE_SECOND_ATR &&
                    pin[PinDescriptor::Kind] == 6) {

@@ -6,11 +6,6 @@
 #include "card/scard_tesmar_cos.h"
 #include "support/trace.h"
 
-namespace {
-bool authenticationForm(const PinDescriptor& pin) {
-    return ((pin[PinDescriptor::Flags] >> 24) & 0xFF) != 0;
-}
-}  // namespace
 
 CardResult CPKCS11SCard_TesmarCOS::sign(const PinDescriptor& pin, const CBuffer& prefix, const CBuffer& hash,
                                         CBuffer& out) {
@@ -27,7 +22,7 @@ CardResult CPKCS11SCard_TesmarCOS::sign(const PinDescriptor& pin, const CBuffer&
     digestInfo.append(hash.data(), hash.size());
     {
         SigningScope scope(*this, value);
-        if (authenticationForm(pin)) {
+        if (pin.signsInAuthenticationForm()) {
             r = signSSL(pin, digestInfo, value, out);
         } else if (pin[PinDescriptor::Kind] != 2) {
             r = signSicSig(pin, hash, value, out);
