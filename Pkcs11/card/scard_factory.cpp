@@ -12,6 +12,7 @@
 #include "card/scard_tesmar_epa_qrt.h"
 #include "platform/sync.h"
 #include "support/trace.h"
+#include "support/trace_pointer.h"
 #include "support/vex_exception.h"
 
 namespace {
@@ -129,7 +130,7 @@ std::unique_ptr<CPKCS11SCard> CPKCS11SCardFactory::getSCard(const CBuffer& atr, 
         logTracef(this, "getSCard", 4, 0, "unknown atr: %s\n", atr.toHex().c_str());
     }
     if (card) card->setATR(atr);
-    logTracef(this, "getSCard", 4, TRACE_LEAVE, "returned: 0x%p.\n", static_cast<void*>(card.get()));
+    logTracef(this, "getSCard", 4, TRACE_LEAVE, "returned: 0x" TRACE_PTR ".\n", tracePointer(card.get()));
     return card;
 }
 

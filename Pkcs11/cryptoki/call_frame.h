@@ -1,6 +1,6 @@
 // The frame every exported Cryptoki function runs in: call context (and API lock),
-// start line, initialised check, library lock, the body, return line. No exception
-// ever leaves it.
+// start line, initialised check with a use of the library, library lock, the body,
+// return line. No exception ever leaves it.
 #pragma once
 
 #include <exception>
@@ -9,6 +9,7 @@
 
 #include "cryptoki/call_context.h"
 #include "cryptoki/cryptoki.h"
+#include "cryptoki/library_guard.h"
 #include "cryptoki/module_state.h"
 #include "cryptoki/pkcs11_library.h"
 #include "support/trace.h"
@@ -60,7 +61,10 @@ CK_RV runInBareFrame(const FrameOptions& options, Start&& writeStartLine, Body&&
 template <typename Start, typename Body>
 CK_RV runInFrame(const FrameOptions& options, Start&& writeStartLine, Body&& body) noexcept {
     return runInBareFrame(options, std::forward<Start>(writeStartLine), [&]() -> CK_RV {
-        PKCS11Library* library = currentLibrary();
+        // The use keeps C_Finalize from deleting the library until the body, the
+        // library lock's release included, is done.
+        LibraryUse use;
+        PKCS11Library* library = use.library();
         if (library == nullptr) {
             if (!plainTraceOff()) logTextf(options.notInitializedLevel, 0, "%s: Cryptoki not initialized.\n", options.name);
             return CKR_CRYPTOKI_NOT_INITIALIZED;

@@ -3,16 +3,13 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "cryptoki/call_frame.h"
 #include "cryptoki/function_list.h"
+#include "cryptoki/library_guard.h"
+#include "support/trace_pointer.h"
 
 namespace {
-
-// Serialises library creation and destruction, so that two threads initialising at
-// once cannot both build a library.
-std::mutex g_lifecycleMutex;
 
 void padded(CK_UTF8CHAR* field, size_t size, const char* text) {
     std::memset(field, ' ', size);
@@ -20,7 +17,9 @@ void padded(CK_UTF8CHAR* field, size_t size, const char* text) {
 }
 
 CK_RV initialize(CK_VOID_PTR pInitArgs) {
-    std::lock_guard<std::mutex> lifecycle(g_lifecycleMutex);
+    // Exclusive: two threads initialising at once cannot both build a library, and no
+    // call is inside the library meanwhile.
+    LibraryChange change;
     if (currentLibrary() != nullptr) {
         logText("C_Initialize: Library already initialized.\n", 0, 0);
         return CKR_CRYPTOKI_ALREADY_INITIALIZED;
@@ -39,9 +38,13 @@ CK_RV initialize(CK_VOID_PTR pInitArgs) {
         }
         if (flags == CKF_OS_LOCKING_OK && (args->CreateMutex != nullptr || args->DestroyMutex != nullptr ||
                                            args->LockMutex != nullptr || args->UnlockMutex != nullptr)) {
-            logTextf(0, 0, "C_Initialize: CreateMutex: 0x%p, DestroyMutex: 0x%p, LockMutex: 0x%p, UnlockMutex: 0x%p.\n",
-                     reinterpret_cast<void*>(args->CreateMutex), reinterpret_cast<void*>(args->DestroyMutex),
-                     reinterpret_cast<void*>(args->LockMutex), reinterpret_cast<void*>(args->UnlockMutex));
+            logTextf(0, 0,
+                     "C_Initialize: CreateMutex: 0x" TRACE_PTR ", DestroyMutex: 0x" TRACE_PTR ", LockMutex: 0x" TRACE_PTR
+                     ", UnlockMutex: 0x" TRACE_PTR ".\n",
+                     tracePointer(reinterpret_cast<const void*>(args->CreateMutex)),
+                     tracePointer(reinterpret_cast<const void*>(args->DestroyMutex)),
+                     tracePointer(reinterpret_cast<const void*>(args->LockMutex)),
+                     tracePointer(reinterpret_cast<const void*>(args->UnlockMutex)));
             return CKR_CANT_LOCK;
         }
         // Every other combination is accepted; the module uses its own locks.
@@ -79,10 +82,12 @@ CK_EXPORT CK_RV C_Finalize(CK_VOID_PTR pReserved) {
         options, [] { logText("C_Finalize: started.\n", 4, options.startKind); },
         [&]() -> CK_RV {
             if (pReserved != nullptr) {
-                logTextf(0, 0, "C_Finalize: pReserved: 0x%p.\n", pReserved);
+                logTextf(0, 0, "C_Finalize: pReserved: 0x" TRACE_PTR ".\n", tracePointer(pReserved));
                 return CKR_ARGUMENTS_BAD;
             }
-            std::lock_guard<std::mutex> lifecycle(g_lifecycleMutex);
+            // Waits until the calls inside the library have left it; later calls wait
+            // until the library is gone and then find none.
+            LibraryChange change;
             PKCS11Library* library = currentLibrary();
             if (library == nullptr) {
                 logText("C_Finalize: Cryptoki not initialized.\n", 0, 0);

@@ -8,6 +8,7 @@
 
 #include "card/scard_factory.h"
 #include "cryptoki/call_context.h"
+#include "cryptoki/library_guard.h"
 #include "cryptoki/pkcs11_library.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -62,9 +63,9 @@ PKCS11Library* currentLibrary() { return g_library.load(std::memory_order_acquir
 void setCurrentLibrary(PKCS11Library* library) { g_library.store(library, std::memory_order_release); }
 
 void destroyLibrary(PKCS11Library* library) {
-    // Under the library lock no other call is inside the library; once the reference
-    // is cleared no new call can reach it. The lock is left before the object (which
-    // owns the lock) is deleted.
+    // The caller holds the library change, so no call is inside the library and none
+    // can enter; the library lock is still taken around clearing the reference, for
+    // the library's own code. It is left before the object (which owns it) is deleted.
     library->lock();
     setCurrentLibrary(nullptr);
     library->unlock();
@@ -90,9 +91,12 @@ void moduleProcessAttach(const void* addressInModule) {
 
 void moduleProcessDetach() {
     logText("PROCESS DETACH called.\n", 0, 0);
-    if (PKCS11Library* library = currentLibrary()) {
-        logText("PROCESS DETACH delete library.\n", 0, 0);
-        destroyLibrary(library);
+    {
+        LibraryChange change;
+        if (PKCS11Library* library = currentLibrary()) {
+            logText("PROCESS DETACH delete library.\n", 0, 0);
+            destroyLibrary(library);
+        }
     }
     logText("", 0, 0);
     // The module's process-wide state is freed here explicitly: depending on how the
@@ -101,6 +105,7 @@ void moduleProcessDetach() {
     CPKCS11ReaderFactory::destroy();
     ReaderSettings::destroy();
     destroyApiLock();
+    destroyLibraryGuard();
     CPKCS11SCardFactory::destroy();
     destroyApplicationObject();
     destroyModuleCryptoContext();

@@ -8,7 +8,8 @@ class PKCS11Library;
 
 PKCS11Library* currentLibrary();
 void setCurrentLibrary(PKCS11Library* library);
-// Clears the reference under the library lock, then deletes the library.
+// Clears the reference under the library lock, then deletes the library. The caller
+// holds the LibraryChange (cryptoki/library_guard.h).
 void destroyLibrary(PKCS11Library* library);
 
 // libraryVersion of CK_INFO: major x 10 + minor, build x 10 + revision, 8 bits each.

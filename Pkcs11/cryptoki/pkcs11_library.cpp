@@ -10,6 +10,7 @@
 #include "reader/reader_factory.h"
 #include "support/konfigurator.h"
 #include "support/trace.h"
+#include "support/trace_pointer.h"
 
 namespace {
 
@@ -45,12 +46,12 @@ PKCS11Library::~PKCS11Library() {
     static const char* const M = "dtor";
     logLifecycle(this, LIFE_DESTRUCTED);
     for (auto& [id, slot] : m_slots) {
-        logTracef(this, M, 4, 4, "deleting Slot 0x%p at %i.\n", static_cast<void*>(slot.get()), static_cast<int>(id));
+        logTracef(this, M, 4, 4, "deleting Slot 0x" TRACE_PTR " at %i.\n", tracePointer(slot.get()), static_cast<int>(id));
         slot.reset();
     }
     m_slots.clear();
     for (auto& [handle, session] : m_sessions) {
-        logTracef(this, M, 4, 4, "deleting Session 0x%p at %i.\n", static_cast<void*>(session.get()),
+        logTracef(this, M, 4, 4, "deleting Session 0x" TRACE_PTR " at %i.\n", tracePointer(session.get()),
                   static_cast<int>(handle));
         session.reset();
     }
@@ -96,6 +97,11 @@ int PKCS11Library::reinit() {
     return init(m_initFlags, m_parentWindow);
 }
 
+void PKCS11Library::addSlot(uint32_t slotId, std::unique_ptr<PKCS11Slot> slot) {
+    LibraryLock guard(*this);
+    m_slots[slotId] = std::move(slot);
+}
+
 PKCS11Slot* PKCS11Library::get(uint32_t slotId) {
     static const char* const M = "get";
     logTracef(this, M, 4, 0, "Parameter: %i, started.\n", static_cast<int>(slotId));
@@ -103,9 +109,9 @@ PKCS11Slot* PKCS11Library::get(uint32_t slotId) {
     auto it = m_slots.find(slotId);
     if (it != m_slots.end()) {
         slot = it->second.get();
-        logTracef(this, M, 4, 0, "found Slot: 0x%p.\n", static_cast<void*>(slot));
+        logTracef(this, M, 4, 0, "found Slot: 0x" TRACE_PTR ".\n", tracePointer(slot));
     }
-    logTracef(this, M, 4, 0, "returned: 0x%p.\n", static_cast<void*>(slot));
+    logTracef(this, M, 4, 0, "returned: 0x" TRACE_PTR ".\n", tracePointer(slot));
     return slot;
 }
 
@@ -145,7 +151,7 @@ uint32_t PKCS11Library::add(std::unique_ptr<PKCS11Session>& session) {
 
 std::unique_ptr<PKCS11Session> PKCS11Library::remove(PKCS11Session* session, uint32_t handle) {
     static const char* const M = "remove";
-    logTracef(this, M, 4, 0, "Session: 0x%p, stopped.\n", static_cast<void*>(session));
+    logTracef(this, M, 4, 0, "Session: 0x" TRACE_PTR ", stopped.\n", tracePointer(session));
     std::unique_ptr<PKCS11Session> removed;
     if (session == nullptr) return removed;
     LibraryLock guard(*this);

@@ -25,8 +25,20 @@ public:
     int init(uint32_t flags, void* parentWindow, uint32_t* freeReaders = nullptr);
     int reinit();
 
+    // Takes ownership of `slot` under `slotId` (replacing a slot already there); `init`
+    // builds the slots with it.
+    void addSlot(uint32_t slotId, std::unique_ptr<PKCS11Slot> slot);
     PKCS11Slot* get(uint32_t slotId);
     PKCS11Session* getSession(uint32_t handle);
+    // Slot ids and session handles of an application are looked up through frameSlot
+    // and frameSession (cryptoki/frame_lookup.h), which refuse values wider than the
+    // table keys instead of narrowing them onto another entry.
+    template <typename Wide>
+        requires(sizeof(Wide) > sizeof(uint32_t))
+    PKCS11Slot* get(Wide slotId) = delete;
+    template <typename Wide>
+        requires(sizeof(Wide) > sizeof(uint32_t))
+    PKCS11Session* getSession(Wide handle) = delete;
     // Inserts the session under the smallest free handle and takes ownership; returns
     // the handle, or 0 when the session's slot or token is missing (ownership stays
     // with the caller then).

@@ -11,6 +11,7 @@
 #include "support/direct_settings.h"
 #include "support/konfigurator.h"
 #include "support/trace.h"
+#include "support/trace_pointer.h"
 #include "support/vex_exception.h"
 
 namespace {
@@ -142,7 +143,7 @@ CPKCS11Reader* CPKCS11ReaderFactory::get(int32_t index) const {
         std::advance(it, index);
         reader = it->second.get();
     }
-    logTracef(this, "get", 4, 0, "Result: 0x%p.\n", static_cast<void*>(reader));
+    logTracef(this, "get", 4, 0, "Result: 0x" TRACE_PTR ".\n", tracePointer(reader));
     return reader;
 }
 

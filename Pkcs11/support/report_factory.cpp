@@ -2,13 +2,16 @@
 
 #include "vex_exception.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace {
 // Created at first use, deleted only by CReportFactory::destroy.
 std::mutex g_creationMutex;  // trivially destructible
 platform::Semaphore* g_semaphore = nullptr;
-CReportFactory* g_factory = nullptr;
+// Read without the lock by every request, so it is published (release) only once the
+// factory is complete.
+std::atomic<CReportFactory*> g_factory{nullptr};
 
 platform::Semaphore& factorySemaphore() {
     std::lock_guard<std::mutex> guard(g_creationMutex);
@@ -18,19 +21,23 @@ platform::Semaphore& factorySemaphore() {
 }  // namespace
 
 CReportFactory& CReportFactory::instance() {
-    if (g_factory == nullptr) {
+    CReportFactory* factory = g_factory.load(std::memory_order_acquire);
+    if (factory == nullptr) {
         Lock();
-        if (g_factory == nullptr) g_factory = new CReportFactory();
+        factory = g_factory.load(std::memory_order_relaxed);
+        if (factory == nullptr) {
+            factory = new CReportFactory();
+            g_factory.store(factory, std::memory_order_release);
+        }
         Unlock();
     }
-    return *g_factory;
+    return *factory;
 }
 
 void CReportFactory::destroy() {
     if (g_semaphore == nullptr) return;
     Lock();
-    delete g_factory;
-    g_factory = nullptr;
+    delete g_factory.exchange(nullptr, std::memory_order_acq_rel);
     Unlock();
     std::lock_guard<std::mutex> guard(g_creationMutex);
     delete g_semaphore;

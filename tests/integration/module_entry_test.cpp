@@ -5,11 +5,13 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +103,27 @@ TEST_F(ModuleEntry, InitializeArgumentCases) {
     EXPECT_NE(text.find("***** C_Initialize: CKF_LIBRARY_CANT_CREATE_OS_THREADS set.\n"), std::string::npos);
     EXPECT_NE(text.find("***** C_Initialize: pInitArgs->pReserved not NULL.\n"), std::string::npos);
     EXPECT_NE(text.find("***** C_Initialize: CreateMutex: 0x"), std::string::npos);
+}
+
+// Pointers in trace texts read "0x" and 16 hexadecimal digits, null included; glibc's
+// own "0x" prefix and "(nil)" never show.
+TEST_F(ModuleEntry, PointersInTraceTextsReadAsHexadecimalAfter0x) {
+    {
+        LoadedModule p11;
+        CK_C_INITIALIZE_ARGS args = initArgs(CKF_OS_LOCKING_OK, true);
+        EXPECT_EQ(p11->C_Initialize(&args), CKR_CANT_LOCK);
+        int reserved = 0;
+        EXPECT_EQ(p11->C_Finalize(&reserved), CKR_ARGUMENTS_BAD);
+    }
+    const std::string text = trace();
+    const std::string hex = "0x[0-9A-F]{16}";
+    const std::string null(16, '0');
+    EXPECT_TRUE(std::regex_search(text, std::regex("C_Initialize: CreateMutex: 0x" + null + ", DestroyMutex: 0x" +
+                                                   null + ", LockMutex: " + hex + ", UnlockMutex: 0x" + null + ".\n")))
+        << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("C_Finalize: pReserved: " + hex + ".\n"))) << text;
+    EXPECT_EQ(text.find("0x0x"), std::string::npos);
+    EXPECT_EQ(text.find("(nil)"), std::string::npos);
 }
 
 TEST_F(ModuleEntry, SecondInitializeKeepsTheFirstLibrary) {
@@ -324,6 +347,60 @@ TEST_F(ModuleEntry, SynchronSerialisesConcurrentCalls) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(p11->C_Finalize(nullptr), CKR_OK);
+}
+
+// Without Synchron, calls of other threads may overlap C_Initialize and C_Finalize. The
+// library must neither be used after it was deleted nor deleted under a running call:
+// under AddressSanitizer either would end the test program.
+TEST_F(ModuleEntry, FinalizeRacingOtherCallsNeverUsesAFreedLibrary) {
+    const struct {
+        const char* what;
+        std::string machine;
+    } cases[] = {
+        {"trace on", traceKey("\"LogLevel\"=dword:00000080\n\"Filename\"=\"" + hives.folder() + "/p11.log\"\n")},
+        {"trace off", traceKey("\"LogLevel\"=dword:00000000\n")},
+    };
+    for (const auto& c : cases) {
+        hives.writeMachine(c.machine);
+        LoadedModule p11;
+        auto* f = p11.list();
+        std::atomic<bool> cycling{true};
+        std::atomic<int> initialised{0}, notInitialised{0}, unexpected{0};
+        auto caller = [&] {
+            CK_ULONG count = 0;
+            CK_INFO info;
+            while (cycling.load()) {
+                for (CK_RV rv : {f->C_GetSlotList(CK_FALSE, nullptr, &count), f->C_GetInfo(&info)}) {
+                    if (rv == CKR_CRYPTOKI_NOT_INITIALIZED) {
+                        ++notInitialised;
+                    } else if (rv == CKR_OK || rv == CKR_FUNCTION_NOT_SUPPORTED) {
+                        ++initialised;
+                    } else {
+                        ++unexpected;
+                    }
+                }
+            }
+        };
+        std::vector<std::thread> callers;
+        for (int t = 0; t < 3; ++t) callers.emplace_back(caller);
+        // At least 150 cycles, and on until the calls have met both states often.
+        int lifecycleFailures = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int i = 0; i < 150 || ((initialised < 50 || notInitialised < 50) &&
+                                    std::chrono::steady_clock::now() < deadline);
+             ++i) {
+            if (f->C_Initialize(nullptr) != CKR_OK) ++lifecycleFailures;
+            std::this_thread::yield();
+            if (f->C_Finalize(nullptr) != CKR_OK) ++lifecycleFailures;
+        }
+        cycling = false;
+        for (auto& t : callers) t.join();
+        EXPECT_EQ(lifecycleFailures, 0) << c.what;
+        EXPECT_EQ(unexpected.load(), 0) << c.what;
+        // The calls really met both states of the library.
+        EXPECT_GT(initialised.load(), 0) << c.what;
+        EXPECT_GT(notInitialised.load(), 0) << c.what;
+    }
 }
 
 TEST(ModuleExports, OnlyCryptokiFunctionsAreExported) {
