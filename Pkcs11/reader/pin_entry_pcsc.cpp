@@ -3,6 +3,7 @@
 // commands through MCT_READER_DIRECT. The terminal builds the card command itself from
 // the structure; the PIN never passes through the module.
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "card/cicc.h"
@@ -11,6 +12,7 @@
 #include "card/scard.h"
 #include "cryptoki/call_context.h"
 #include "cryptoki/library_flags.h"
+#include "platform/process.h"
 #include "reader/pin_messages.h"
 #include "reader/pin_pad_data.h"
 #include "reader/pkcs11_reader_pcsc.h"
@@ -64,6 +66,7 @@ CardResult CPKCS11Reader_PCSC::performVerificationSecure(const PinDescriptor& pi
     if (!m_cachedPin.empty() && pin[PinDescriptor::Kind] == CARD_PIN_KIND) {
         logTrace(this, M, "use cached PIN.\n", 4, 0);
         result = m_card ? m_card->verifyPIN(pin, m_cachedPin, 0x00) : static_cast<CardResult>(SCARD_W_REMOVED_CARD);
+        forgetRefusedCachedPin(result);
     } else if (currentCallFlags() & LIB_SILENT) {
         result = CARD_E_CANCELLED;
     } else {
@@ -94,7 +97,10 @@ CardResult CPKCS11Reader_PCSC::modifyVerificationSecure(const PinDescriptor& pin
     const ReaderData settings = ReaderSettings::instance().GetReaderData(m_name);
     const auto numberMessage = static_cast<uint8_t>(settings.modifyNumberMessage);
     CardResult result = 0;
-    if (settings.modifyFeature == 1 && feature(FEATURE_MODIFY_PIN_DIRECT) != 0) {
+    if (currentCallFlags() & LIB_SILENT) {
+        // Nobody was asked to type: the keypad is not started, as for a verification.
+        result = CARD_E_CANCELLED;
+    } else if (settings.modifyFeature == 1 && feature(FEATURE_MODIFY_PIN_DIRECT) != 0) {
         result = pinDirect(pin, true, numberMessage, usePuk);
     } else if (settings.modifyFeature == 2 && feature(FEATURE_MODIFY_PIN_START) != 0) {
         result = pinStartModify(pin, numberMessage, usePuk);
@@ -169,14 +175,28 @@ CardResult CPKCS11Reader_PCSC::pinDirect(const PinDescriptor& pin, bool modify, 
     return pinpad::terminalResult(rc, answer, std::min<DWORD>(returned, sizeof(answer)));
 }
 
-CPKCS11Reader_PCSC::KeyEntry CPKCS11Reader_PCSC::followKeys(const PinDescriptor& pin, PinPadNotice* notice,
-                                                              LONG* error) {
+CPKCS11Reader_PCSC::KeyEntry CPKCS11Reader_PCSC::followKeys(const pinpad::EntryLimits& limits,
+                                                              PinPadNotice* notice, LONG* error) {
     static const char* const M = "followKeys";
-    const uint32_t minimum = pin[PinDescriptor::MinLength];
-    const uint32_t maximum = pin[PinDescriptor::MaxLength];
+    const uint32_t minimum = limits.minimum;
+    const uint32_t maximum = limits.maximum;
+    const auto limit = std::chrono::milliseconds(
+        m_keyEntryLimitMs != 0 ? m_keyEntryLimitMs : pinpad::TIMEOUT_SECONDS * 1000u + KEY_ENTRY_MARGIN_MS);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     uint32_t digits = 0;
     if (notice != nullptr) notice->setStarCount(0);
-    for (;;) {
+    for (bool first = true;; first = false) {
+        // The terminal is asked again after a short pause, and not beyond the time it
+        // was given for the entry: one that never reports an end must not hold the card
+        // and the library for ever.
+        if (!first) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                logTrace(this, M, "no end of the entry reported in time.\n", 3, 0);
+                if (notice != nullptr) notice->setStarCount(static_cast<int>(digits));
+                return KeyEntry::TimedOut;
+            }
+            platform::sleepMs(m_keyPollPauseMs);
+        }
         uint8_t answer[ANSWER_SIZE] = {};
         DWORD returned = 0;
         const LONG rc = control(FEATURE_GET_KEY_PRESSED, {}, answer, sizeof(answer), &returned);
@@ -193,8 +213,9 @@ CPKCS11Reader_PCSC::KeyEntry CPKCS11Reader_PCSC::followKeys(const PinDescriptor&
         switch (key) {
             case KEY_DIGIT:
                 beep(BEEP_KEY_HZ, BEEP_MS);
-                ++digits;
-                complete = digits >= maximum && minimum == maximum;
+                // The terminal takes no digit beyond the maximum.
+                if (digits < maximum) ++digits;
+                complete = digits >= maximum && limits.fixed();
                 break;
             case KEY_ENTER:
                 if (digits >= minimum) {
@@ -245,7 +266,7 @@ CardResult CPKCS11Reader_PCSC::pinStartVerify(const PinDescriptor& pin, uint8_t 
 
     KeyEntry entry = KeyEntry::Complete;
     LONG error = SCARD_S_SUCCESS;
-    if (followsKeys) entry = followKeys(pin, notice.get(), &error);
+    if (followsKeys) entry = followKeys(pinpad::pinLimits(pin), notice.get(), &error);
     beep(BEEP_DONE_HZ, BEEP_MS);
     if (entry == KeyEntry::Failed) return static_cast<CardResult>(error);
 
@@ -277,9 +298,11 @@ CardResult CPKCS11Reader_PCSC::pinStartModify(const PinDescriptor& pin, uint8_t 
     KeyEntry entry = KeyEntry::Complete;
     LONG error = SCARD_S_SUCCESS;
     if (followsKeys) {
+        // The terminal holds every entry to the one range of the structure.
+        const pinpad::EntryLimits limits = pinpad::changeLimits(pin, usePuk);
         for (const char* prompt : CHANGE_PROMPTS) {
             if (notice) notice->setPromptLine(prompt);
-            entry = followKeys(pin, notice.get(), &error);
+            entry = followKeys(limits, notice.get(), &error);
             if (entry != KeyEntry::Complete) break;
             beep(BEEP_DONE_HZ, BEEP_MS);
         }

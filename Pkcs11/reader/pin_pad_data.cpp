@@ -1,5 +1,6 @@
 #include "reader/pin_pad_data.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "card/card_types.h"
@@ -46,8 +47,21 @@ void putLe32(std::vector<uint8_t>& out, uint32_t value) {
     putLe16(out, value >> 16);
 }
 
-uint32_t maxExtraDigit(const PinDescriptor& pin) { return ((minimum(pin) & 0xFFu) << 8) | (maximum(pin) & 0xFFu); }
-uint8_t entryValidation(const PinDescriptor& pin) { return minimum(pin) == maximum(pin) ? 1 : 2; }
+uint32_t maxExtraDigit(const EntryLimits& limits) {
+    return ((limits.minimum & 0xFFu) << 8) | (limits.maximum & 0xFFu);
+}
+uint8_t entryValidation(const EntryLimits& limits) { return limits.fixed() ? 1 : 2; }
+
+// Digits the PIN block holds: two a byte in BCD, one in ASCII; format 2 keeps its first
+// byte for the control and length nibbles and at most 15 digits.
+uint32_t blockDigits(const PinDescriptor& pin) {
+    const uint32_t length = blockLength(pin);
+    switch (pin[PinDescriptor::Encoding]) {
+        case ENCODING_BCD: return 2 * length;
+        case ENCODING_FORMAT_2: return length > 0 ? std::min<uint32_t>(2 * (length - 1), 15) : 0;
+        default: return length;
+    }
+}
 
 uint8_t verifyP1(int32_t cardType) { return cardType == TESMAR_QRT ? 0x20 : 0x00; }
 
@@ -85,6 +99,23 @@ const char* longName(uint32_t kind) {
 
 }  // namespace
 
+EntryLimits pinLimits(const PinDescriptor& pin) { return {minimum(pin), maximum(pin)}; }
+
+EntryLimits pukLimits(const PinDescriptor& pin) {
+    EntryLimits limits;
+    limits.maximum = std::min(blockDigits(pin), PUK_MAX_DIGITS);
+    const uint32_t least = pin[PinDescriptor::MinPukLength] != 0 ? pin[PinDescriptor::MinPukLength] : minimum(pin);
+    limits.minimum = std::min(least, limits.maximum);
+    return limits;
+}
+
+EntryLimits changeLimits(const PinDescriptor& pin, bool usePuk) {
+    const EntryLimits own = pinLimits(pin);
+    if (!usePuk) return own;
+    const EntryLimits puk = pukLimits(pin);
+    return {std::min(own.minimum, puk.minimum), std::max(own.maximum, puk.maximum)};
+}
+
 bool blockLengthUsable(const PinDescriptor& pin) {
     const uint32_t length = blockLength(pin);
     if (pin[PinDescriptor::Encoding] == ENCODING_FORMAT_2) return length >= 2 && length <= 16;
@@ -112,8 +143,8 @@ std::vector<uint8_t> verifyStructure(const PinDescriptor& pin, int32_t cardType,
     const uint32_t length = blockLength(pin);
     std::vector<uint8_t> s{TIMEOUT_SECONDS, TIMEOUT_AFTER_KEY_SECONDS, formatString(pin[PinDescriptor::Encoding]),
                            pinBlockString(pin), pinLengthFormat(pin)};
-    putLe16(s, maxExtraDigit(pin));
-    s.push_back(entryValidation(pin));
+    putLe16(s, maxExtraDigit(pinLimits(pin)));
+    s.push_back(entryValidation(pinLimits(pin)));
     s.push_back(numberMessage);
     putLe16(s, LANGUAGE_GERMAN);
     s.insert(s.end(), {0x00, 0x00, 0x00, 0x00});  // bMsgIndex, bTeoPrologue
@@ -135,9 +166,10 @@ std::vector<uint8_t> modifyStructure(const PinDescriptor& pin, int32_t cardType,
                            pinLengthFormat(pin),
                            0x00,  // bInsertionOffsetOld
                            static_cast<uint8_t>(length)};
-    putLe16(s, maxExtraDigit(pin));
+    const EntryLimits limits = changeLimits(pin, usePuk);
+    putLe16(s, maxExtraDigit(limits));
     s.push_back(0x03);  // bConfirmPIN: current PIN asked, new PIN confirmed
-    s.push_back(entryValidation(pin));
+    s.push_back(entryValidation(limits));
     s.push_back(numberMessage);
     putLe16(s, LANGUAGE_GERMAN);
     s.insert(s.end(), {0x00, 0x00, 0x00, 0x00, 0x00, 0x00});  // bMsgIndex1..3, bTeoPrologue

@@ -26,6 +26,24 @@ constexpr size_t MODIFY_STRUCTURE_HEADER = 24;
 // bytes (format 2: two to 16), since the block size is a 4-bit field.
 bool blockLengthUsable(const PinDescriptor& pin);
 
+// The least and the most digits one entry on the keypad may have.
+struct EntryLimits {
+    uint32_t minimum = 0;
+    uint32_t maximum = 0;
+    bool fixed() const { return minimum == maximum; }
+};
+// Longest PUK the PUK dialog takes; a keypad entry is held to the same.
+constexpr uint32_t PUK_MAX_DIGITS = 16;
+// The PIN's own limits.
+EntryLimits pinLimits(const PinDescriptor& pin);
+// The PUK's limits: at least the descriptor's PUK length (the PIN minimum when it has
+// none), at most what the PIN block holds, PUK_MAX_DIGITS at the most.
+EntryLimits pukLimits(const PinDescriptor& pin);
+// The limits the terminal gets for the entries of a change. The structures carry one
+// range for all entries, so with the PUK as old value it spans the PUK's and the new
+// PIN's limits; otherwise it is the PIN's own.
+EntryLimits changeLimits(const PinDescriptor& pin, bool usePuk);
+
 // The PIN block the terminal fills: format 2 the byte 20 and FF up to the block length,
 // other encodings block-length zero bytes.
 std::vector<uint8_t> pinBlockTemplate(const PinDescriptor& pin);
@@ -37,8 +55,8 @@ uint8_t changeP1(int32_t cardType, const PinDescriptor& pin, bool usePuk, bool d
 
 // PIN_VERIFY_STRUCTURE with the VERIFY command. Empty when blockLengthUsable is false.
 std::vector<uint8_t> verifyStructure(const PinDescriptor& pin, int32_t cardType, uint8_t numberMessage);
-// PIN_MODIFY_STRUCTURE with CHANGE REFERENCE DATA (old PIN, then new PIN). Empty when
-// blockLengthUsable is false.
+// PIN_MODIFY_STRUCTURE with CHANGE REFERENCE DATA (old PIN or PUK, then new PIN), with
+// the changeLimits. Empty when blockLengthUsable is false.
 std::vector<uint8_t> modifyStructure(const PinDescriptor& pin, int32_t cardType, uint8_t numberMessage,
                                      bool usePuk, bool direct);
 

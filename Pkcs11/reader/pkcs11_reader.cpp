@@ -100,7 +100,12 @@ CardResult CPKCS11Reader::performVerification(const PinDescriptor& pin, const st
 
 CardResult CPKCS11Reader::performVerificationClass1(const PinDescriptor& pin, const std::string& value) {
     static const char* const M = "performVerificationClass1";
+    // The card layer hands the cached PIN back here when it took it from the cache.
+    const bool cached = pin[PinDescriptor::Kind] == CARD_PIN_KIND && !m_cachedPin.empty() &&
+                        value.size() == m_cachedPin.size() &&
+                        CRYPTO_memcmp(value.data(), m_cachedPin.data(), value.size()) == 0;
     CardResult result = m_card ? m_card->verifyPIN(pin, value, 0x00) : static_cast<CardResult>(SCARD_W_REMOVED_CARD);
+    if (cached) forgetRefusedCachedPin(result);
     showPinErrorMessage(result);
     if ((result & 0xFFFFFFF0u) == CARD_WRONG_PIN_BASE) result = static_cast<CardResult>(SCARD_W_WRONG_CHV);
     if (result == CARD_OK && m_cachePin && m_cachedPin.empty() && pin[PinDescriptor::Kind] == CARD_PIN_KIND) {
@@ -116,7 +121,9 @@ CardResult CPKCS11Reader::modifyVerification(const PinDescriptor& pin, const std
     static const char* const M = "modifyVerification";
     if (!ReaderSettings::instance().modifyForceSoftwarePin(m_name) && !newPin.empty()) {
         logTrace(this, M, "dialog pin modify", 3, 0);
-        return modifyVerificationClass1(pin, oldPin, newPin, usePuk);
+        const CardResult result = modifyVerificationClass1(pin, oldPin, newPin, usePuk);
+        forgetChangedCachedPin(pin, result);
+        return result;
     }
     logTrace(this, M, "external pin modify", 3, 0);
     const CardResult result = modifyVerificationSecure(pin, usePuk);
@@ -125,6 +132,7 @@ CardResult CPKCS11Reader::modifyVerification(const PinDescriptor& pin, const std
                  0);
         m_isSecure = false;
     }
+    forgetChangedCachedPin(pin, result);
     return result;
 }
 
@@ -135,6 +143,21 @@ CardResult CPKCS11Reader::modifyVerificationClass1(const PinDescriptor& pin, con
     showPinErrorMessage(result);
     logTracef(this, "modifyVerificationClass1", 4, 0, "returned: 0x%x.\n", result);
     return result;
+}
+
+void CPKCS11Reader::forgetRefusedCachedPin(CardResult result) {
+    const bool refused = (result & 0xFFFFFFF0u) == CARD_WRONG_PIN_BASE ||
+                         result == static_cast<CardResult>(SCARD_W_WRONG_CHV) ||
+                         result == static_cast<CardResult>(SCARD_W_CHV_BLOCKED);
+    if (!refused || m_cachedPin.empty()) return;
+    logTrace(this, "forgetRefusedCachedPin", "the card refused the cached PIN, cache cleared.\n", 3, 0);
+    clearPINCache();
+}
+
+void CPKCS11Reader::forgetChangedCachedPin(const PinDescriptor& pin, CardResult result) {
+    if (result != CARD_OK || pin[PinDescriptor::Kind] != CARD_PIN_KIND || m_cachedPin.empty()) return;
+    logTrace(this, "forgetChangedCachedPin", "card PIN changed, cache cleared.\n", 3, 0);
+    clearPINCache();
 }
 
 void* CPKCS11Reader::dialogOwner() const {

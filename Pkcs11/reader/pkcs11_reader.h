@@ -39,8 +39,10 @@ public:
     // PIN verification: a given PIN goes to the card (dialog path) unless the reader
     // settings force the terminal; an empty one is typed on the terminal's keypad. A
     // terminal that refuses loses its is-secure flag. Failures are shown to the user.
+    // A cached PIN the card refuses is dropped from the cache.
     CardResult performVerification(const PinDescriptor& pin, const std::string& value) override;
-    // PIN change, routed like performVerification by the new PIN.
+    // PIN change, routed like performVerification by the new PIN. A successful change of
+    // the card PIN empties the PIN cache, which holds the old value.
     CardResult modifyVerification(const PinDescriptor& pin, const std::string& oldPin, const std::string& newPin,
                                   bool usePuk) override;
     virtual bool isModifySecure() = 0;
@@ -73,6 +75,12 @@ protected:
     CardResult performVerificationClass1(const PinDescriptor& pin, const std::string& value);
     CardResult modifyVerificationClass1(const PinDescriptor& pin, const std::string& oldPin,
                                         const std::string& newPin, bool usePuk);
+    // Empties the cache when the card refused the cached PIN (wrong or blocked): used
+    // again without asking anyone, it would only burn the remaining tries.
+    void forgetRefusedCachedPin(CardResult result);
+    // Empties the cache after a successful change of the card PIN (the cache holds the
+    // old value).
+    void forgetChangedCachedPin(const PinDescriptor& pin, CardResult result);
     // The owner of the modal PIN dialogs: the parent window while it is still a window.
     void* dialogOwner() const;
     void setMutex();

@@ -7,6 +7,9 @@
 #include "reader/pkcs11_reader.h"
 
 class PinPadNotice;
+namespace pinpad {
+struct EntryLimits;
+}
 
 class CPKCS11Reader_PCSC : public CPKCS11Reader {
 public:
@@ -37,6 +40,11 @@ public:
 protected:
     // Pause between the connects of resetCard after a sharing violation.
     uint32_t m_sharingRetryPauseMs = 1000;
+    // The START key loop: pause between two GET_KEY_PRESSED polls, and the longest one
+    // entry may take (0: the structure's time-out plus KEY_ENTRY_MARGIN_MS).
+    static constexpr uint32_t KEY_ENTRY_MARGIN_MS = 15000;
+    uint32_t m_keyPollPauseMs = 20;
+    uint32_t m_keyEntryLimitMs = 0;
 
 private:
     enum class KeyEntry { Complete, Cancelled, TimedOut, Failed };
@@ -45,9 +53,11 @@ private:
     CardResult pinStartVerify(const PinDescriptor& pin, uint8_t numberMessage);
     CardResult pinStartModify(const PinDescriptor& pin, uint8_t numberMessage, bool usePuk);
     CardResult mctReaderDirect(const PinDescriptor& pin, bool modify, bool usePuk);
-    // Follows GET_KEY_PRESSED until one PIN is complete, cancelled or timed out, with the
-    // digit count in `notice` (may be null). `error` gets the result of a failed poll.
-    KeyEntry followKeys(const PinDescriptor& pin, PinPadNotice* notice, LONG* error);
+    // Follows GET_KEY_PRESSED until one entry within `limits` is complete, cancelled or
+    // timed out, with the digit count in `notice` (may be null). `error` gets the result
+    // of a failed poll. A terminal that reports no end within the entry's time limit
+    // counts as timed out.
+    KeyEntry followKeys(const pinpad::EntryLimits& limits, PinPadNotice* notice, LONG* error);
     // SCardControl on the card handle; `returned` gets the answer length.
     LONG control(uint8_t featureTag, const std::vector<uint8_t>& in, uint8_t* out, DWORD outLength,
                  DWORD* returned);

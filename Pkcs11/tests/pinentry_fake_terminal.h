@@ -25,8 +25,12 @@ struct FakeTerminal {
         std::vector<uint8_t> input;
     };
     std::vector<uint8_t> features;             // scripted: the tags offered
-    std::deque<uint8_t> keys;                  // scripted: GET_KEY_PRESSED answers, then 0x40
+    std::deque<uint8_t> keys;                  // scripted: GET_KEY_PRESSED answers, then keyWhenEmpty
+    uint8_t keyWhenEmpty = 0x40;               // scripted: the answer once `keys` ran out (0x00: no key)
     LONG keyError = SCARD_S_SUCCESS;           // scripted: GET_KEY_PRESSED fails with this
+    // GET_KEY_PRESSED fails with SCARD_F_INTERNAL_ERROR after this many polls, so that a
+    // loop that never stops polling ends the test instead of hanging it.
+    static constexpr size_t KEY_POLL_CAP = 200000;
     std::vector<uint8_t> answer{0x90, 0x00};   // scripted: answer of DIRECT, FINISH and MCT
     std::unique_ptr<vreader::PinPad> pad;      // set: the virtual PIN pad answers instead
     std::unique_ptr<cardsim::CardSimulator> card;
@@ -70,7 +74,8 @@ inline LONG fakeTerminalControl(SCARDHANDLE, DWORD code, const void* in, DWORD i
     } else if (tag == vreader::FEATURE_GET_KEY_PRESSED) {
         ++g_terminal.keyPolls;
         if (g_terminal.keyError != SCARD_S_SUCCESS) return g_terminal.keyError;
-        answer = {FakeScard::take(g_terminal.keys, uint8_t{0x40})};
+        if (g_terminal.keyPolls > FakeTerminal::KEY_POLL_CAP) return SCARD_F_INTERNAL_ERROR;
+        answer = {FakeScard::take(g_terminal.keys, g_terminal.keyWhenEmpty)};
     } else if (tag == vreader::FEATURE_VERIFY_PIN_START || tag == vreader::FEATURE_MODIFY_PIN_START) {
         answer = {};
     } else {

@@ -2,8 +2,8 @@
 // of the testbed, which build the card command from the module's structures like a real
 // terminal. Verification and change with each feature variant reach the simulated cards
 // with the right PIN block (ASCII on the generic card, format 2 on CardOS and ACOS-ID);
-// wrong, blocked, cancelled and timed-out entries come back as results and messages; the
-// key loop updates the notice; no PIN or PUK reaches the trace or the card log.
+// wrong, blocked, cancelled and timed-out entries come back as results and messages; a
+// PUK typed on the pad resets a blocked PIN; the key loop updates the notice; no PIN or PUK reaches the trace or the card log.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -143,6 +143,37 @@ INSTANTIATE_TEST_SUITE_P(CardsAndFeatures, PinEntryVariants,
                                  if (c == '-') c = '_';  // test names take letters, digits and '_'
                              }
                              return name;
+                         });
+
+// A PUK typed on the pad resets a blocked card PIN: the PUK is longer than the PIN, so
+// the pad must take it whole through each variant, and the new PIN works afterwards.
+class PukOnThePad : public PinEntryLive,
+                    public ::testing::WithParamInterface<std::tuple<CardKind, std::string>> {};
+
+TEST_P(PukOnThePad, BlockedPinIsResetWithThePukTypedOnThePad) {
+    const auto& [card, variant] = GetParam();
+    const std::string features = padFeatures(variant);
+    const std::string puk = card.pin.reference() == 0x03 ? "210987654321" : "123456789012";
+    PinDescriptor pin = card.pin;
+    pin[PinDescriptor::MinPukLength] = 12;
+    CPKCS11Reader& r = reader(card.type, features);
+    script("dialog *\nmsgbox\nresult 1\ndialog *\nmsgbox\nresult 1\ndialog *\nmsgbox\nresult 1\n"
+           "dialog *\ndialog *\n");
+    for (int i = 0; i < 3; ++i) {
+        keys("9999", features);
+        EXPECT_EQ(r.performVerification(pin, ""), static_cast<CardResult>(SCARD_W_WRONG_CHV));
+    }
+    keys(puk + "E" + NEW_PIN + "E" + NEW_PIN + "E", features);
+    EXPECT_EQ(r.modifyVerification(pin, "", "", true), CARD_OK);
+    keys(NEW_PIN, features);
+    EXPECT_EQ(r.performVerification(pin, ""), CARD_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(CardsAndFeatures, PukOnThePad,
+                         ::testing::Combine(::testing::Values(CARDOS, ACOSID),
+                                            ::testing::Values("direct", "start", "mct")),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).type) + "_" + std::get<1>(info.param);
                          });
 
 TEST_F(PinEntryLive, OutcomesOfTheEntryBecomeResultsAndMessages) {

@@ -5,6 +5,7 @@
 // testbed's virtual PIN pad.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "cardsim/generic_profile.h"
@@ -63,6 +64,7 @@ protected:
         g_terminal.features.clear();
         g_terminal.keys.clear();
         g_terminal.keyError = SCARD_S_SUCCESS;
+        g_terminal.keyWhenEmpty = 0x40;
         g_terminal.answer = {0x90, 0x00};
         g_terminal.pad.reset();
         g_terminal.card = std::make_unique<cardsim::CardSimulator>(cardsim::genericProfile(cardsim::TestPki::shared()));
@@ -82,8 +84,20 @@ protected:
         useHives(MACHINE_CLIENT "\"InstallDir\"=\"" TESMAR_TEST_ICON_DIR "\"\n" + extra, USER_CLIENT);
         ReaderSettings::destroy();
     }
-    // A connected reader on the fake terminal offering `features`.
-    CPKCS11Reader_PCSC& reader(const std::vector<uint8_t>& features, bool secure = true, bool cachePin = false) {
+    // A reader whose key loop pauses and gives up on the time scale of a test.
+    class QuickKeyLoopReader : public CPKCS11Reader_PCSC {
+    public:
+        QuickKeyLoopReader(const PcscReaderConfig& c, uint32_t pauseMs, uint32_t limitMs)
+            : CPKCS11Reader_PCSC(c, &fakeTerminalCalls()) {
+            m_keyPollPauseMs = pauseMs;
+            m_keyEntryLimitMs = limitMs;
+        }
+    };
+    static constexpr uint32_t QUICK_POLL_PAUSE_MS = 5;
+    // A connected reader on the fake terminal offering `features`; `keyEntryLimitMs` not 0:
+    // the key loop pauses QUICK_POLL_PAUSE_MS between polls and ends an entry after it.
+    CPKCS11Reader_PCSC& reader(const std::vector<uint8_t>& features, bool secure = true, bool cachePin = false,
+                               uint32_t keyEntryLimitMs = 0) {
         g_terminal.features = features;
         PcscReaderConfig c;
         c.name = READER;
@@ -91,7 +105,11 @@ protected:
         c.isSecure = secure;
         c.cachePin = cachePin;
         c.useGui = true;
-        m_reader = std::make_unique<CPKCS11Reader_PCSC>(c, &fakeTerminalCalls());
+        if (keyEntryLimitMs != 0) {
+            m_reader = std::make_unique<QuickKeyLoopReader>(c, QUICK_POLL_PAUSE_MS, keyEntryLimitMs);
+        } else {
+            m_reader = std::make_unique<CPKCS11Reader_PCSC>(c, &fakeTerminalCalls());
+        }
         if (m_reader->connect(nullptr) != CARD_OK || m_reader->getCard() == nullptr) throw std::runtime_error("no card");
         g_terminal.calls.clear();
         g_terminal.keyPolls = 0;
@@ -160,6 +178,66 @@ TEST_F(PinEntry, KeyLoopOutcomes) {
             EXPECT_EQ(countLines(record(), "MESSAGEBOX"), 0u) << record();
         }
     }
+}
+
+// A terminal that answers "no key" without end must neither spin nor hold the card for
+// ever: the loop pauses between polls and ends the entry as timed out after its limit.
+TEST_F(PinEntry, KeyLoopOfATerminalThatNeverEndsTheEntryTimesOut) {
+    constexpr uint32_t LIMIT_MS = 300;
+    struct Case {
+        const char* name;
+        bool modify;
+        std::deque<uint8_t> keys;  // then "no key" for ever
+        uint8_t finish;
+    } cases[] = {
+        {"verify", false, {K_DIGIT, K_DIGIT}, FEATURE_VERIFY_PIN_FINISH},
+        {"change, second phase", true, {K_DIGIT, K_DIGIT, K_DIGIT, K_DIGIT, K_ENTER, K_DIGIT}, FEATURE_MODIFY_PIN_FINISH},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPKCS11Reader_PCSC& r = reader(START_FEATURES, true, false, LIMIT_MS);
+        script("dialog *\nmsgbox\nresult 1\n");
+        g_terminal.keys = c.keys;
+        g_terminal.keyWhenEmpty = 0x00;
+        const auto started = std::chrono::steady_clock::now();
+        const CardResult result =
+            c.modify ? r.modifyVerification(VARIABLE_PIN, "", "", false) : r.performVerification(VARIABLE_PIN, "");
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(result, static_cast<CardResult>(SCARD_E_TIMEOUT));
+        EXPECT_GE(elapsed, std::chrono::milliseconds(LIMIT_MS));
+        // Each phase gets the limit; polls come QUICK_POLL_PAUSE_MS apart at the most often.
+        const size_t phases = c.modify ? 2 : 1;
+        EXPECT_LE(g_terminal.keyPolls, phases * (LIMIT_MS / QUICK_POLL_PAUSE_MS + 2));
+        EXPECT_EQ(pinCommands().back(), c.finish);
+        EXPECT_TRUE(linesInOrder(record(), {"DESTROY", errorBox("Zeitüberschreitung bei der Eingabe der PIN !")}))
+            << record();
+    }
+}
+
+// The first entry of a change with the PUK is the PUK: the key loop must not end it at
+// the PIN's fixed length, or the rest of the PUK is taken for the new PIN.
+TEST_F(PinEntry, KeyLoopLetsThePukBeLongerThanThePin) {
+    PinDescriptor pin = CARD_PIN;  // 4 digits fixed
+    pin[PinDescriptor::BlockLength] = 12;
+    pin[PinDescriptor::MinPukLength] = 8;
+    CPKCS11Reader_PCSC& r = reader(START_FEATURES);
+    script("dialog 112\n");
+    g_terminal.keys = std::deque<uint8_t>(8, K_DIGIT);
+    g_terminal.keys.push_back(K_ENTER);
+    for (int phase = 0; phase < 2; ++phase) {
+        g_terminal.keys.insert(g_terminal.keys.end(), {K_DIGIT, K_DIGIT, K_DIGIT, K_DIGIT, K_ENTER});
+    }
+    EXPECT_EQ(r.modifyVerification(pin, "", "", true), CARD_OK);
+    EXPECT_TRUE(g_terminal.keys.empty());  // the loop followed every key up to the last Enter
+    EXPECT_TRUE(linesInOrder(record(), {"SETTEXT 1013 \"Alte PIN eingeben:\"", stars(8),
+                                        "SETTEXT 1013 \"Neue PIN eingeben:\"", stars(4),
+                                        "SETTEXT 1013 \"Neue PIN wiederholen:\"", stars(4), "DESTROY"}))
+        << record();
+    // The terminal was told the same: up to 12 digits, each entry ended by the Enter key.
+    const std::vector<uint8_t> structure = g_terminal.inputsOf(FEATURE_MODIFY_PIN_START).at(0);
+    EXPECT_EQ(structure.at(7), 12);
+    EXPECT_EQ(structure.at(8), 4);
+    EXPECT_EQ(structure.at(10), 2);
 }
 
 TEST_F(PinEntry, ChangeOnTheKeypadRunsThreePhasesWithTheirPrompts) {
@@ -302,12 +380,12 @@ TEST_F(PinEntry, SilentCallsShowNothing) {
     const CardResult softwareChange = r.getSoftwareModifyPin(CARD_PIN, oldPin, newPin);
     setCallContext(0);
     EXPECT_EQ(verify, 0x80000006u);
-    EXPECT_EQ(change, 0x80020001u);
+    EXPECT_EQ(change, 0x80000006u);
     EXPECT_EQ(wrongOnCard, static_cast<CardResult>(SCARD_W_WRONG_CHV));
     EXPECT_EQ(software, 0x80000006u);
     EXPECT_EQ(softwareChange, 0x80000006u);
-    // The silent verification never reached the terminal; the change did, without a notice.
-    EXPECT_EQ(pinCommands(), (std::vector<uint8_t>{FEATURE_MODIFY_PIN_DIRECT}));
+    // Nobody was asked to type: neither the verification nor the change reached the keypad.
+    EXPECT_TRUE(pinCommands().empty());
     EXPECT_EQ(record(), "");
 }
 
@@ -364,6 +442,83 @@ TEST_F(PinEntry, CardPinIsCachedAfterADialogVerificationAndUsedWithoutDialogs) {
     script("dialog 106\npress 2\nmsgbox\nresult 1\n");
     EXPECT_NE(r.getSoftwarePin(SIGNATURE_PIN, value), CARD_OK);
     EXPECT_FALSE(r.hasCachedPin());
+}
+
+// The cache keeps the dialog away; a cached PIN the card refuses must therefore go, or
+// every later use burns a try without anyone being asked until the PIN is blocked.
+TEST_F(PinEntry, CachedPinTheCardRefusesIsDropped) {
+    struct Case {
+        const char* name;
+        bool secure;   // verified through the terminal path's cache use, else the card's own
+        bool blocked;  // the card PIN is blocked, else changed by someone else
+        CardResult result;
+    } cases[] = {
+        {"dialog path, PIN changed elsewhere", false, false, static_cast<CardResult>(SCARD_W_WRONG_CHV)},
+        {"dialog path, PIN blocked", false, true, static_cast<CardResult>(SCARD_W_CHV_BLOCKED)},
+        {"keypad path, PIN changed elsewhere", true, false, static_cast<CardResult>(SCARD_W_WRONG_CHV)},
+        {"keypad path, PIN blocked", true, true, static_cast<CardResult>(SCARD_W_CHV_BLOCKED)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_terminal.card = std::make_unique<cardsim::CardSimulator>(cardsim::genericProfile(cardsim::TestPki::shared()));
+        CPKCS11Reader_PCSC& r = reader({1, 2, 3, 4, 5, 6, 7}, c.secure, !c.secure);
+        const uint8_t cached[] = {'1', '2', '3', '4'};
+        r.setPINCache(cached, sizeof(cached));
+        // Another application changes the PIN, or blocks it, behind the reader's back.
+        const std::vector<uint8_t> change{0x00, 0x24, 0x00, 0x01, 0x08, '1', '2', '3', '4', '9', '8', '7', '6'};
+        const std::vector<uint8_t> wrong{0x00, 0x20, 0x00, 0x01, 0x04, '0', '0', '0', '0'};
+        if (c.blocked) {
+            for (int i = 0; i < 3; ++i) g_terminal.toCard(wrong);
+        } else {
+            ASSERT_EQ(g_terminal.toCard(change), (std::vector<uint8_t>{0x90, 0x00}));
+        }
+        script("msgbox\nresult 1\n");
+        if (c.secure) {
+            EXPECT_EQ(r.performVerification(CARD_PIN, ""), c.result);
+            EXPECT_TRUE(pinCommands().empty());  // the cached PIN went to the card
+        } else {
+            std::string value;
+            ASSERT_EQ(r.getSoftwarePin(CARD_PIN, value), CARD_OK);  // taken from the cache
+            EXPECT_EQ(r.performVerification(CARD_PIN, value), c.result);
+        }
+        EXPECT_FALSE(r.hasCachedPin());
+        // The next use asks again instead of trying the stale PIN once more.
+        script("dialog 106\npress 2\nmsgbox\nresult 1\n");
+        std::string value;
+        EXPECT_EQ(r.getSoftwarePin(CARD_PIN, value), static_cast<CardResult>(SCARD_W_CANCELLED_BY_USER));
+        if (!c.blocked) {
+            EXPECT_EQ(g_terminal.card->triesLeft(0x01), 2);
+        }
+    }
+}
+
+// A change of the card PIN leaves the old value in the cache: every successful change
+// empties it, on either path; a failed change or another PIN's change keeps it.
+TEST_F(PinEntry, SuccessfulChangeOfTheCardPinEmptiesTheCache) {
+    struct Case {
+        const char* name;
+        bool onKeypad;
+        PinDescriptor pin;
+        const char* oldPin;
+        bool kept;
+    } cases[] = {
+        {"card PIN in the dialog", false, CARD_PIN, "1234", false},
+        {"card PIN on the keypad", true, CARD_PIN, "", false},
+        {"wrong current PIN", false, CARD_PIN, "9999", true},
+        {"signature PIN", false, SIGNATURE_PIN, "123456", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_terminal.card = std::make_unique<cardsim::CardSimulator>(cardsim::genericProfile(cardsim::TestPki::shared()));
+        CPKCS11Reader_PCSC& r = reader({1, 2, 3, 4, 5, 6, 7}, c.onKeypad, !c.onKeypad);
+        const uint8_t cached[] = {'1', '2', '3', '4'};
+        r.setPINCache(cached, sizeof(cached));
+        script("dialog *\nmsgbox\nresult 1\n");
+        const std::string newPin = c.onKeypad ? "" : std::string(c.pin[PinDescriptor::MaxLength], '5');
+        const CardResult result = r.modifyVerification(c.pin, c.oldPin, newPin, false);
+        EXPECT_EQ(result == CARD_OK, !c.kept || c.pin[PinDescriptor::Kind] != 2);
+        EXPECT_EQ(r.hasCachedPin(), c.kept);
+    }
 }
 
 TEST_F(PinEntry, SecureReaderNeverCaches) {

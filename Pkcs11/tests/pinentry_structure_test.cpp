@@ -48,13 +48,46 @@ TEST(PinPadStructures, FormatTwoStructuresForVerifyAndChange) {
     const PinDescriptor pin = descriptor(2, 0x01, 2, 4, 8, 8);
     EXPECT_EQ(toHex(pinpad::verifyStructure(pin, TESMAR_COS, 0x00)),
               "3C0A89470408" "04" "02" "00" "0704" "00" "000000" "0D000000" "0020000108" "20FFFFFFFFFFFFFF");
-    // ACOS-ID through MODIFY_PIN_DIRECT with the PUK for a card PIN: P1 10.
+    // ACOS-ID through MODIFY_PIN_DIRECT with the PUK for a card PIN: P1 10, and room for
+    // a PUK of up to 14 digits (what the format-2 block holds).
     EXPECT_EQ(toHex(pinpad::modifyStructure(pin, TESMAR_ACOSID, 0xFF, true, true)),
-              "3C0A894704" "00" "08" "0804" "03" "02" "FF" "0704" "000000" "000000" "15000000"
+              "3C0A894704" "00" "08" "0E04" "03" "02" "FF" "0704" "000000" "000000" "15000000"
               "0024100110" "20FFFFFFFFFFFFFF" "20FFFFFFFFFFFFFF");
     // BCD: the block length as it is, zero-filled blocks.
     EXPECT_EQ(toHex(pinpad::verifyStructure(descriptor(2, 0x02, 0, 4, 4, 4), 0, 0x01)).substr(4, 14),
               "01040004040101");
+}
+
+// A PUK is longer than the PIN it resets: the terminal gets one range for all entries of
+// a change, which then spans the PUK's and the new PIN's lengths.
+TEST(PinPadStructures, ChangeWithThePukAdmitsThePukLength) {
+    struct Case {
+        const char* name;
+        uint32_t encoding, minimum, maximum, block, pukLength;
+        pinpad::EntryLimits puk;
+        const char* extraDigitAndValidation;  // wPINMaxExtraDigit, bConfirmPIN, bEntryValidationCondition
+    } cases[] = {
+        {"format 2, 12-digit PUK, 4-digit PIN", 2, 4, 4, 8, 12, {12, 14}, "0E040302"},
+        {"BCD, 16-digit PUK", 0, 4, 16, 8, 16, {16, 16}, "10040302"},
+        {"ASCII block shorter than the PUK", 1, 4, 4, 8, 16, {8, 8}, "08040302"},
+        {"no PUK length: the PIN minimum", 2, 6, 6, 8, 0, {6, 14}, "0E060302"},
+        {"fixed PUK as long as the fixed PIN", 1, 8, 8, 8, 8, {8, 8}, "08080301"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PinDescriptor pin = descriptor(2, 0x01, c.encoding, c.minimum, c.maximum, c.block);
+        pin[PinDescriptor::MinPukLength] = c.pukLength;
+        const pinpad::EntryLimits puk = pinpad::pukLimits(pin);
+        EXPECT_EQ(puk.minimum, c.puk.minimum);
+        EXPECT_EQ(puk.maximum, c.puk.maximum);
+        EXPECT_EQ(toHex(pinpad::modifyStructure(pin, TESMAR_COS, 0xFF, true, false)).substr(14, 8),
+                  c.extraDigitAndValidation);
+        // Without the PUK the structure keeps the PIN's own range.
+        const Bytes plain = pinpad::modifyStructure(pin, TESMAR_COS, 0xFF, false, false);
+        EXPECT_EQ(plain.at(7), c.maximum);
+        EXPECT_EQ(plain.at(8), c.minimum);
+        EXPECT_EQ(plain.at(10), c.minimum == c.maximum ? 1 : 2);
+    }
 }
 
 TEST(PinPadStructures, BlockLengthsTheTerminalCannotDescribeBuildNothing) {

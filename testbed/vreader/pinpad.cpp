@@ -261,7 +261,9 @@ std::vector<uint8_t> PinPad::mctDirect(const std::vector<uint8_t>& in, const Car
     format.type = (control & 0x0F) == 1 ? 2 : 1;  // ASCII, else BCD digits
     format.bytesUnit = true;
     format.blockSize = static_cast<unsigned>(blockLength);
-    format.maxDigits = (control >> 4) != 0 ? (control >> 4) : static_cast<unsigned>(blockLength * 2);
+    // Without a fixed length the entry may fill the block: one ASCII digit a byte, two BCD.
+    const auto blockDigits = static_cast<unsigned>(format.type == 2 ? blockLength : blockLength * 2);
+    format.maxDigits = (control >> 4) != 0 ? (control >> 4) : blockDigits;
     format.minDigits = (control >> 4) != 0 ? (control >> 4) : 1;
     format.validation = (control >> 4) != 0 ? 0x03 : 0x02;
     if ((control & 0x0F) == 2) {  // format 2 block: 2L PP PP ... FF

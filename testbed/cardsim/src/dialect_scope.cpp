@@ -85,7 +85,7 @@ std::optional<Response> checkFormatTwoCommand(const Command& c, size_t blockLeng
         if (c.p1 != 0x00 || c.data.empty()) return std::nullopt;  // status query, reset
         blocks = 1;
     } else if (c.ins == 0x24 || c.ins == 0x2C) {
-        if (c.p1 == 0x00) blocks = 2;
+        if (c.p1 == 0x00 || (c.ins == 0x24 && c.p1 == 0x10)) blocks = 2;
         else if (c.p1 == 0x01) blocks = 1;
         else return std::nullopt;
     } else {

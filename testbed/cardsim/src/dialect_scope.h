@@ -34,7 +34,7 @@ bool isFormatTwoBlock(const Bytes& block);
 
 // For cards that take format-2 blocks of `blockLength` bytes: the length and format
 // checks of VERIFY (00 with data), CHANGE REFERENCE DATA (P1 00: old and new block,
-// P1 01: new block) and RESET RETRY COUNTER (P1 00: PUK and new PIN block, P1 01: PUK
+// P1 01: new block, P1 10: PUK and new block) and RESET RETRY COUNTER (P1 00: PUK and new PIN block, P1 01: PUK
 // block). Wrong length 6700, malformed block 6A80 (no try is counted); std::nullopt
 // when the command may go on to the ISO handling.
 std::optional<Response> checkFormatTwoCommand(const Command& command, size_t blockLength);

@@ -62,6 +62,12 @@ Response handleVerify(CardSimulator::State& s, const Command& c) {
 
 Response handleChangeReferenceData(CardSimulator::State& s, const Command& c) {
     if (c.ins != 0x24) return statusOnly(0x6D00);
+    if (c.p1 == 0x10) {  // the PIN's PUK and a new value: a reset with the PUK
+        Command reset = c;
+        reset.ins = 0x2C;
+        reset.p1 = 0x00;
+        return handleResetRetryCounter(s, reset);
+    }
     auto it = s.pins.find(c.p2);
     if (it == s.pins.end()) return statusOnly(0x6A88);
     PinState& pin = it->second;

@@ -112,6 +112,21 @@ TEST_F(CardSimPin, ResetRetryCounterWithPukAndNewPinOrPukAlone) {
     EXPECT_EQ(resetRetryCounter(0x01, PUK, PUK_VALUE), 0x6985);
 }
 
+// CHANGE REFERENCE DATA P1 10 carries the PIN's PUK and a new value: a reset with the PUK.
+TEST_F(CardSimPin, ChangeReferenceDataWithThePukResetsThePin) {
+    using namespace generic;
+    for (int i = 0; i < 3; ++i) verify(CARD_PIN, kWrong);
+    ASSERT_EQ(status(CARD_PIN), 0x6983);
+    const Bytes wrongPuk{'0', '0', '0', '0', '0', '0', '0', '0'};
+    EXPECT_EQ(sw(card, apdu(0x00, 0x24, 0x10, CARD_PIN, concat(wrongPuk, kNewPin))), 0x63C9);
+    EXPECT_EQ(card.triesLeft(PUK), 9);
+    EXPECT_EQ(sw(card, apdu(0x00, 0x24, 0x10, CARD_PIN, PUK_VALUE)), 0x6700);  // no new value
+    EXPECT_EQ(sw(card, apdu(0x00, 0x24, 0x10, CARD_PIN, concat(PUK_VALUE, kNewPin))), 0x9000);
+    EXPECT_EQ(card.triesLeft(PUK), 10);
+    EXPECT_EQ(verify(CARD_PIN, CARD_PIN_VALUE), 0x63C2);
+    EXPECT_EQ(verify(CARD_PIN, kNewPin), 0x9000);
+}
+
 TEST_F(CardSimPin, KeysNeedTheirPinAndTheSignaturePinServesOneSignature) {
     using namespace generic;
     selectApplication(card);

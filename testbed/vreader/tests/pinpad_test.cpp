@@ -175,6 +175,38 @@ TEST(PinPad, MctReaderDirectRunsTheCtBcsCommand) {
     EXPECT_EQ(card.command, (Bytes{0x00, 0x20, 0x00, 0x81, 0x08, 0x26, 0x12, 0x34, 0x56, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
+// MODIFY VERIFICATION DATA with the PUK as old value (no fixed length): each entry may
+// fill its block, so a PUK longer than the PIN arrives whole; the keypad takes no digit
+// beyond what the block holds.
+TEST(PinPad, MctChangeTakesEntriesUpToTheBlockSize) {
+    const struct {
+        const char* what;
+        uint8_t encoding;
+        const char* keys;
+        Bytes blocks;  // PUK block, new PIN block
+    } cases[] = {
+        {"ASCII: one digit a byte", 0x01, "123456789E5678E5678E",
+         {'1', '2', '3', '4', '5', '6', '7', '8', '5', '6', '7', '8', 0, 0, 0, 0}},
+        {"format 2: 14 digits in 8 bytes", 0x02, "123456789012E5678E5678E",
+         {0x2C, 0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0xFF, 0x24, 0x56, 0x78, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    for (const auto& c : cases) {
+        PinPad pad;
+        ASSERT_TRUE(pad.setFeatures("mct"));
+        ASSERT_TRUE(pad.setKeys(c.keys));
+        RecordingCard card;
+        const uint8_t filler = c.encoding == 0x02 ? 0xFF : 0x00;
+        Bytes command{0x20, 0x19, 0x01, 0x00, 0x00, 0x80, 0x01, 0x3C, 0x52, 0x18, c.encoding, 0x06, 0x0E,
+                      0x00, 0x24, 0x10, 0x01, 0x10};
+        command.insert(command.end(), 16, filler);
+        command[4] = static_cast<uint8_t>(command.size() - 5);
+        EXPECT_EQ(run(pad, vreader::FEATURE_MCT_READER_DIRECT, command, card), (Bytes{0x90, 0x00})) << c.what;
+        Bytes expected{0x00, 0x24, 0x10, 0x01, 0x10};
+        expected.insert(expected.end(), c.blocks.begin(), c.blocks.end());
+        EXPECT_EQ(card.command, expected) << c.what;
+    }
+}
+
 TEST(PinPad, FeatureListNamesOnlyTheFeaturesOffered) {
     PinPad pad;
     ASSERT_TRUE(pad.setFeatures("verify-direct,properties"));
