@@ -494,7 +494,8 @@ bool setForegroundWindow(HWND window) {
     WindowRecord* top = topLevel(window);
     if (top == nullptr)
         return false;
-    state().foreground = top->handle;
+    // Only a request: the window counts as the foreground window once its presenter
+    // reports it active, so a refused request is noticed and asked again.
     mirror(top->handle, "FOREGROUND");
     return true;
 }
