@@ -288,3 +288,24 @@ TEST_F(PresenterProcess, FrozenPresenterEndsTheRunAsCancelAfterTheDialogTimeout)
               std::string::npos)
         << g_diagnostics;
 }
+
+TEST_F(PresenterProcess, ProgramGetsOnlyTheDesktopPartOfTheEnvironment) {
+    setenv("TESMAR_PROBE_SECRET", "geheim", 1);
+    setenv("GTK_MODULES", "probe-module", 1);
+    const auto lang = getEnv("LANG");
+    setenv("LANG", "de_DE.UTF-8", 1);
+    presenter("env > '" + m_dir.folder() + "/environment'", "echo 'READY 0 0 200 100'; echo 'RESULT 1'");
+    EXPECT_EQ(messageBox(nullptr, "Text", "Titel", MB_OK), IDOK);
+    const std::string environment = readFile(m_dir.folder() + "/environment");
+    unsetenv("TESMAR_PROBE_SECRET");
+    unsetenv("GTK_MODULES");
+    if (lang)
+        setenv("LANG", lang->c_str(), 1);
+    else
+        unsetenv("LANG");
+    EXPECT_NE(environment.find("DISPLAY=:tesmar-test\n"), std::string::npos) << environment;
+    EXPECT_NE(environment.find("LANG=de_DE.UTF-8\n"), std::string::npos) << environment;
+    EXPECT_NE(environment.find("PATH=/usr/bin:/bin\n"), std::string::npos) << environment;
+    for (const char* absent : {"TESMAR_PROBE_SECRET", "GTK_MODULES", "TESMAR_MACHINE_HIVE", "TESMAR_DIALOG_HELPER"})
+        EXPECT_EQ(environment.find(std::string(absent) + "="), std::string::npos) << absent << "\n" << environment;
+}

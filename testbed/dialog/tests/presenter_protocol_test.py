@@ -230,6 +230,22 @@ class MessageBoxes(PresenterCase):
                 self.destroy_and_wait()
 
 
+class ProcessState(PresenterCase):
+    def test_x11_whatever_back_end_is_preset_and_no_core_file(self):
+        # A Wayland back end preset by the desktop is overridden: with DISPLAY set the window
+        # opens on X (the private server here has no Wayland compositor at all).
+        env = dict(X.env(), GDK_BACKEND="wayland", WAYLAND_DISPLAY="tesmar-no-compositor")
+        presenter = Presenter(PROGRAM, env)
+        self.addCleanup(presenter.kill)
+        self.presenter = presenter
+        presenter.send("HELLO 1", 'MESSAGEBOX 0x0 "Info" "Text"', "SHOW center")
+        presenter.expect(ready)
+        with open(f"/proc/{presenter.process.pid}/limits") as limits:
+            core = [line.split()[4:6] for line in limits if line.startswith("Max core file size")]
+        self.assertEqual(core, [["0", "0"]])
+        self.destroy_and_wait()
+
+
 class WithoutDisplay(unittest.TestCase):
     def test_no_display_fails_fast_with_a_diagnostic(self):
         for display in (None, ":239"):
