@@ -245,6 +245,8 @@ TEST_F(Positions, RestoredWhenOpenedAndStoredWhenClosedEvenAfterCancel) {
         {"", "SHOW 0 0"},
         {"\"X\"=dword:ffffffff\n\"Y\"=dword:00000005\n", "SHOW 0 5"},
         {"\"X\"=dword:00000064\n\"Y\"=dword:000000c8\n", "SHOW 100 200"},
+        // Stored far off any screen: kept on the screen range.
+        {"\"X\"=dword:7fffffff\n\"Y\"=dword:80000000\n", "SHOW 32767 -32768"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shownAt);

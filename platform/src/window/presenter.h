@@ -8,6 +8,10 @@
 
 namespace platform::window_detail {
 
+// Screen coordinates and sizes in pixels as window systems bound them (16-bit signed);
+// positions and sizes outside are refused from a presenter and clamped from callers.
+constexpr long MIN_COORDINATE = -32768, MAX_COORDINATE = 32767;
+
 struct PresenterEvent {
     enum Kind { Ready, Text, Check, Command, Close, Moved, Result, Active, Ended };
     Kind kind = Ended;

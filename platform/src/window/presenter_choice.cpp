@@ -16,8 +16,6 @@ std::atomic<PresenterFolders> g_folders{nullptr};
 std::atomic<int> g_readyTimeoutMs{10000};
 std::atomic<ModalTimeout> g_modalTimeout{nullptr};
 
-// Screen coordinates and sizes in pixels as window systems bound them (16-bit signed).
-constexpr long MIN_COORDINATE = -32768, MAX_COORDINATE = 32767;
 // Control ids: the low half of WM_COMMAND's first parameter; -1 for unaddressed controls.
 constexpr long MIN_ID = -1, MAX_ID = 0xFFFF;
 
