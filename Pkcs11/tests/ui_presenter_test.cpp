@@ -98,6 +98,21 @@ class PresenterProcess : public ::testing::Test {
 
     std::string received() const { return readFile(m_dir.folder() + "/received"); }
 
+    // The PIN the module's software PIN dialog (a 4-8 digit signature PIN) takes when the
+    // presenter reports `typed` and OK; "(cancelled)" when the dialog did not end with OK.
+    std::string pinTypedIntoTheModulesDialog(const std::string& typed) {
+        presenter("", "echo 'READY 5 5 315 146'; echo 'TEXT 1010 \"" + typed + "\"'; echo 'COMMAND 1'");
+        PinDescriptor d;
+        d[PinDescriptor::Kind] = 1;
+        d[PinDescriptor::MinLength] = 4;
+        d[PinDescriptor::MaxLength] = 8;
+        VerifyDialogClass1 dialog(d);
+        if (dialog.run(nullptr) != IDOK)
+            return "(cancelled)";
+        const char* pin = dialog.pin().text();
+        return pin != nullptr ? pin : "";
+    }
+
     TempHives m_dir;
 };
 
@@ -113,14 +128,7 @@ TEST_F(PresenterProcess, AnsweredDialogAndMessageBox) {
     EXPECT_NE(log.find("SHOW center\nFOCUS 1010\nDESTROY\n"), std::string::npos) << log;
 
     // A module dialog: the typed PIN comes back, and nothing the module sends contains it.
-    presenter("", "echo 'READY 5 5 315 146'; echo 'TEXT 1010 \"4711\"'; echo 'COMMAND 1'");
-    PinDescriptor d;
-    d[PinDescriptor::Kind] = 1;
-    d[PinDescriptor::MinLength] = 4;
-    d[PinDescriptor::MaxLength] = 8;
-    VerifyDialogClass1 dialog(d);
-    EXPECT_EQ(dialog.run(nullptr), IDOK);
-    EXPECT_STREQ(dialog.pin().text(), "4711");
+    EXPECT_EQ(pinTypedIntoTheModulesDialog("4711"), "4711");
     EXPECT_NE(received().find("DIALOG 106 210 90 "), std::string::npos);
     EXPECT_EQ(received().find("4711"), std::string::npos);
 
@@ -236,14 +244,7 @@ TEST_F(PresenterProcess, DigitsOnlyEditsTakeOnlyDigitsWhateverThePresenterSends)
     EXPECT_EQ(g_diagnostics.find("ab"), std::string::npos) << g_diagnostics;  // nothing typed is told
 
     // The module's PIN dialog: a 4-8 digit PIN; letters never reach the PIN.
-    presenter("", "echo 'READY 5 5 315 146'; echo 'TEXT 1010 \"4a7b1c1\"'; echo 'COMMAND 1'");
-    PinDescriptor d;
-    d[PinDescriptor::Kind] = 1;
-    d[PinDescriptor::MinLength] = 4;
-    d[PinDescriptor::MaxLength] = 8;
-    VerifyDialogClass1 dialog(d);
-    EXPECT_EQ(dialog.run(nullptr), IDOK);
-    EXPECT_STREQ(dialog.pin().text(), "4711");
+    EXPECT_EQ(pinTypedIntoTheModulesDialog("4a7b1c1"), "4711");
 }
 
 TEST_F(PresenterProcess, MessageBoxAnswersOnlyWithItsOwnButtons) {
