@@ -245,6 +245,8 @@ TEST_F(Positions, RestoredWhenOpenedAndStoredWhenClosedEvenAfterCancel) {
         {"", "SHOW 0 0"},
         {"\"X\"=dword:ffffffff\n\"Y\"=dword:00000005\n", "SHOW 0 5"},
         {"\"X\"=dword:00000064\n\"Y\"=dword:000000c8\n", "SHOW 100 200"},
+        // Stored far off any screen: kept on the screen range.
+        {"\"X\"=dword:7fffffff\n\"Y\"=dword:80000000\n", "SHOW 32767 -32768"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shownAt);
@@ -308,6 +310,32 @@ TEST_F(Appearance, ForegroundKeeperPullsTheDialogBackUnlessSwitchedOff) {
         EXPECT_EQ(pukDialog(8).run(), 2);
         EXPECT_EQ(linesInOrder(record(), {"< ACTIVE 0", "FOREGROUND", "< COMMAND 2"}), !disabled) << record();
     }
+}
+
+// How often `line` occurs as a whole line in `record` between the lines `from` and `to`.
+static int linesBetween(const std::string& record, const std::string& from, const std::string& to,
+                        const std::string& line) {
+    const size_t start = record.find("\n" + from + "\n");
+    const size_t end = record.find("\n" + to + "\n", start == std::string::npos ? 0 : start + 1);
+    if (start == std::string::npos || end == std::string::npos)
+        return -1;
+    int count = 0;
+    for (size_t p = record.find("\n" + line + "\n", start + 1); p != std::string::npos && p < end;
+         p = record.find("\n" + line + "\n", p + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(Appearance, ForegroundKeeperAsksAgainWhileRefusedAndStopsOnceActive) {
+    // The scripted window manager refuses FOREGROUND; only the report ACTIVE 1 makes the
+    // dialog the foreground window again.
+    script("dialog 108\nlose-foreground\nsleep 600\ngain-foreground\nsleep 500\nkey escape\n");
+    EXPECT_EQ(pukDialog(8).run(), 2);
+    const std::string shown = record();
+    EXPECT_GE(linesBetween(shown, "< ACTIVE 0", "< ACTIVE 1", "FOREGROUND"), 3) << shown;
+    // One request may cross the report; then the keeper is quiet.
+    EXPECT_LE(linesBetween(shown, "< ACTIVE 1", "< COMMAND 2", "FOREGROUND"), 1) << shown;
+    EXPECT_GE(linesBetween(shown, "< ACTIVE 1", "< COMMAND 2", "FOREGROUND"), 0) << shown;
 }
 
 using NoReaderWarning = ScriptedDialogs;

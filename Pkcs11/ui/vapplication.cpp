@@ -1,5 +1,7 @@
 #include "ui/vapplication.h"
 
+#include <algorithm>
+
 #include "platform/process.h"
 #include "platform/window.h"
 #include "support/konfigurator.h"
@@ -26,6 +28,24 @@ void presenterFolders(std::string* first, std::string* second) {
     }
 }
 
+// The quiet time after which a modal dialog whose presenter stopped reporting ends as a
+// cancel: the machine value DialogTimeout in seconds; ten minutes when missing or not
+// positive, at most a day.
+constexpr int32_t DEFAULT_DIALOG_TIMEOUT_S = 600;
+constexpr int32_t MAX_DIALOG_TIMEOUT_S = 24 * 60 * 60;
+
+uint32_t dialogTimeout() {
+    int32_t seconds = DEFAULT_DIALOG_TIMEOUT_S;
+    try {
+        getConfiguration(getKonfigurator(), SECTION_MACHINE, {cfgKey("DialogTimeout"), cfgNumber(&seconds)});
+    } catch (const Vex::CException&) {
+        seconds = DEFAULT_DIALOG_TIMEOUT_S;
+    }
+    if (seconds <= 0)
+        seconds = DEFAULT_DIALOG_TIMEOUT_S;
+    return static_cast<uint32_t>(std::min(seconds, MAX_DIALOG_TIMEOUT_S)) * 1000u;
+}
+
 }  // namespace
 
 VApplication* VApplication::instance() {
@@ -48,11 +68,13 @@ application_secure::application_secure(const void* addressInModule) : VApplicati
     m_title.assign("tesmarp11");
     platform::setWindowDiagnostics(&traceWindowDiagnostics);
     platform::setPresenterFolders(&presenterFolders);
+    platform::setModalTimeout(&dialogTimeout);
 }
 
 application_secure::~application_secure() {
     setModuleIconFolder(nullptr);
     platform::setPresenterFolders(nullptr);
+    platform::setModalTimeout(nullptr);
     platform::setWindowDiagnostics(nullptr);
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "line_reader.h"
+#include "process_guard.h"
 #include "protocol.h"
 #include "session.h"
 
@@ -113,6 +114,10 @@ int main(int argc, char** argv)
         return 3;
     }
     setenv("NO_AT_BRIDGE", "1", 0); // no accessibility bus: it only delays the start
+    if (!presenter::guardProcess()) {
+        std::fprintf(stderr, "tesmar-dialog: cannot keep typed input out of core files\n");
+        return 3;
+    }
     const int rc = wxEntry(argc, argv);
     if (!presenter::PresenterApp::started()) {
         std::fprintf(stderr, "tesmar-dialog: cannot open the display %s\n", display ? display : wayland);

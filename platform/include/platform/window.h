@@ -248,7 +248,10 @@ bool setWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, u
 bool invalidateRect(HWND window, const RECT* rect, bool erase);
 bool updateWindow(HWND window);
 
-// Foreground: the window the user works in (the last one shown or brought forward).
+// Foreground: the window the user works in. Only the presenter decides it: a window is
+// the foreground window from its presenter's READY or ACTIVE 1 report until ACTIVE 0 or
+// its end. setForegroundWindow asks the presenter to bring the window forward (a window
+// manager may refuse) and does not change the answer of getForegroundWindow by itself.
 bool setForegroundWindow(HWND window);
 HWND getForegroundWindow();
 
@@ -277,6 +280,14 @@ void setWindowDiagnostics(WindowDiagnostics sink);
 // TESMAR_DIALOG_HELPER is not set; filled on each use.
 using PresenterFolders = void (*)(std::string* first, std::string* second);
 void setPresenterFolders(PresenterFolders folders);
+
+// How long a modal run (dialog or message box) waits for the next report of a presenter
+// that has shown its window, in milliseconds; asked at the start of each run. Without a
+// callback, or when it answers 0, ten minutes. When the time passes without a report the
+// run ends as a cancel and the diagnostics say so.
+using ModalTimeout = uint32_t (*)();
+void setModalTimeout(ModalTimeout timeout);
+constexpr uint32_t DEFAULT_MODAL_TIMEOUT_MS = 10 * 60 * 1000;
 
 // Frees the layer's process-wide state (all windows must be gone). Called at unload.
 void windowShutdown();

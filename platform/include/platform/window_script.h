@@ -21,6 +21,9 @@
 //   move <x> <y>               the user moves the window to screen pixels (x, y)
 //   result <id>                a message box is answered with button <id>
 //   lose-foreground            another program's window becomes the foreground window
+//   gain-foreground            the window becomes the foreground window again (a window
+//                              manager granted FOREGROUND); otherwise a scripted window
+//                              manager refuses every FOREGROUND request
 //   sleep <ms>                 waits before the next action
 //
 // The actions of a block are delivered in order while its window is open: by the modal

@@ -1,11 +1,16 @@
 // A presenter shows one top-level window to the user and reports what the user does.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace platform::window_detail {
+
+// Screen coordinates and sizes in pixels as window systems bound them (16-bit signed);
+// positions and sizes outside are refused from a presenter and clamped from callers.
+constexpr long MIN_COORDINATE = -32768, MAX_COORDINATE = 32767;
 
 struct PresenterEvent {
     enum Kind { Ready, Text, Check, Command, Close, Moved, Result, Active, Ended };
@@ -30,8 +35,9 @@ class Presenter {
                       std::string* why) = 0;
     // One protocol line to the presenter; ignored once it has ended.
     virtual void send(const std::string& line) = 0;
-    // The next user event; waits at most `timeoutMs` (negative: until one comes).
-    // False when none came in time. Ended: the presenter is gone (or has no more to say).
+    // The next user event; waits at most `timeoutMs` (negative: until one comes; 0 only
+    // looks). False when none came in time. Ended: the presenter is gone (or has no more
+    // to say).
     virtual bool next(PresenterEvent* event, int timeoutMs) = 0;
     // DESTROY; waits a bounded time for the presenter to end.
     virtual void finish() = 0;
@@ -47,5 +53,11 @@ std::unique_ptr<Presenter> makeProcessPresenter(const std::string& program, std:
 std::string findPresenterProgram(std::string* why);
 // How long the program may take to answer READY.
 int presenterReadyTimeoutMs();
+// How long a modal run waits for the next report of a shown window (setModalTimeout).
+uint32_t modalTimeoutMs();
+// Whether every number of `event` lies in the range the protocol allows (positions and
+// sizes a screen can have, control ids, 0 or 1 for states); a presenter's numbers are
+// checked before the layer computes with them.
+bool numbersInRange(const PresenterEvent& event);
 
 }  // namespace platform::window_detail

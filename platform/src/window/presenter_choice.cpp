@@ -14,6 +14,14 @@ namespace {
 
 std::atomic<PresenterFolders> g_folders{nullptr};
 std::atomic<int> g_readyTimeoutMs{10000};
+std::atomic<ModalTimeout> g_modalTimeout{nullptr};
+
+// Control ids: the low half of WM_COMMAND's first parameter; -1 for unaddressed controls.
+constexpr long MIN_ID = -1, MAX_ID = 0xFFFF;
+
+bool within(long value, long low, long high) {
+    return value >= low && value <= high;
+}
 
 constexpr const char* PROGRAM = "tesmar-dialog";
 
@@ -26,6 +34,32 @@ bool isSet(const char* name) {
 
 int presenterReadyTimeoutMs() {
     return g_readyTimeoutMs.load();
+}
+
+uint32_t modalTimeoutMs() {
+    const ModalTimeout timeout = g_modalTimeout.load();
+    const uint32_t ms = timeout != nullptr ? timeout() : 0;
+    return ms != 0 ? ms : DEFAULT_MODAL_TIMEOUT_MS;
+}
+
+bool numbersInRange(const PresenterEvent& e) {
+    switch (e.kind) {
+        case PresenterEvent::Ready:
+            return within(e.x, MIN_COORDINATE, MAX_COORDINATE) && within(e.y, MIN_COORDINATE, MAX_COORDINATE) &&
+                   within(e.width, 0, MAX_COORDINATE) && within(e.height, 0, MAX_COORDINATE);
+        case PresenterEvent::Moved:
+            return within(e.x, MIN_COORDINATE, MAX_COORDINATE) && within(e.y, MIN_COORDINATE, MAX_COORDINATE);
+        case PresenterEvent::Check:
+            return within(e.id, MIN_ID, MAX_ID) && within(e.x, 0, 1);
+        case PresenterEvent::Active:
+            return within(e.x, 0, 1);
+        case PresenterEvent::Text:
+        case PresenterEvent::Command:
+        case PresenterEvent::Result:
+            return within(e.id, MIN_ID, MAX_ID);
+        default:
+            return true;
+    }
 }
 
 std::string findPresenterProgram(std::string* why) {
@@ -71,6 +105,10 @@ std::unique_ptr<Presenter> choosePresenter(const PresenterSubject& subject, std:
 
 void setPresenterFolders(PresenterFolders folders) {
     window_detail::g_folders.store(folders);
+}
+
+void setModalTimeout(ModalTimeout timeout) {
+    window_detail::g_modalTimeout.store(timeout);
 }
 
 void setPresenterReadyTimeout(int milliseconds) {

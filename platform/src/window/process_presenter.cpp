@@ -17,8 +17,6 @@
 #include "presenter.h"
 #include "protocol_text.h"
 
-extern char** environ;
-
 namespace platform::window_detail {
 namespace {
 
@@ -209,6 +207,28 @@ class ProcessPresenter : public Presenter {
     std::string m_input;
 };
 
+// What the program needs of the host's environment to reach the desktop in the user's
+// language and look: nothing else, so that no loader or toolkit module variable of the
+// host (LD_PRELOAD, GTK_MODULES, input methods) brings code into the process that
+// sees the typed PIN, and no secret of the host is handed on.
+constexpr const char* PASSED_VARIABLES[] = {
+    "DISPLAY",         "WAYLAND_DISPLAY", "XAUTHORITY",      "HOME",           "USER",
+    "LOGNAME",         "LANG",            "LANGUAGE",        "LC_ALL",         "LC_CTYPE",
+    "LC_MESSAGES",     "LC_NUMERIC",      "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS",
+    "XDG_DATA_HOME",   "XDG_DATA_DIRS",   "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE", "GTK_THEME",
+    "DBUS_SESSION_BUS_ADDRESS",
+};
+constexpr const char* FIXED_PATH = "PATH=/usr/bin:/bin";
+
+std::vector<std::string> presenterEnvironment() {
+    std::vector<std::string> entries{FIXED_PATH};
+    for (const char* name : PASSED_VARIABLES) {
+        if (const auto value = getEnv(name))
+            entries.push_back(std::string(name) + "=" + *value);
+    }
+    return entries;
+}
+
 }  // namespace
 
 std::unique_ptr<Presenter> makeProcessPresenter(const std::string& program, std::string* why) {
@@ -241,8 +261,13 @@ std::unique_ptr<Presenter> makeProcessPresenter(const std::string& program, std:
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     std::string arg0 = program;
     char* argv[] = {arg0.data(), nullptr};
+    std::vector<std::string> environment = presenterEnvironment();
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(fds[1]);

@@ -83,7 +83,7 @@ bool parseAction(const std::string& line, Action* action) {
         action->text = words[1];
         return true;
     }
-    return v == "close" || v == "lose-foreground";
+    return v == "close" || v == "lose-foreground" || v == "gain-foreground";
 }
 
 // Reads the script when it is not loaded yet or the variable names another file.
@@ -179,8 +179,9 @@ class ScriptPresenter : public Presenter {
             fill(a, event);
             return true;
         }
-        if (timeoutMs >= 0)
+        if (timeoutMs == 0)
             return false;  // a modeless window stays as it is
+        // A modal run waits: nothing more will come.
         if (!m_exhaustedNoted)
             appendRecord("< (script has no more actions)");
         m_exhaustedNoted = true;
@@ -237,10 +238,10 @@ class ScriptPresenter : public Presenter {
             e->kind = PresenterEvent::Result;
             e->id = a.a;
             appendRecord("< RESULT " + std::to_string(a.a));
-        } else {  // lose-foreground
+        } else {  // lose-foreground, gain-foreground
             e->kind = PresenterEvent::Active;
-            e->x = 0;
-            appendRecord("< ACTIVE 0");
+            e->x = v == "gain-foreground" ? 1 : 0;
+            appendRecord(e->x != 0 ? "< ACTIVE 1" : "< ACTIVE 0");
         }
     }
 

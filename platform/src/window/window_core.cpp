@@ -1,4 +1,5 @@
 // Windows, messages, texts, check states, focus, positions and foreground.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -455,6 +456,12 @@ bool getWindowRect(HWND window, RECT* rect) {
 }
 
 bool setWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, uint32_t flags) {
+    // Positions come from stored settings too: kept on a screen's range, so that no sum
+    // of a position and a size can overflow.
+    x = std::clamp<int>(x, MIN_COORDINATE, MAX_COORDINATE);
+    y = std::clamp<int>(y, MIN_COORDINATE, MAX_COORDINATE);
+    cx = std::clamp<int>(cx, 0, MAX_COORDINATE);
+    cy = std::clamp<int>(cy, 0, MAX_COORDINATE);
     Guard g(g_lock);
     WindowRecord* r = record(window);
     if (r == nullptr)
@@ -494,7 +501,8 @@ bool setForegroundWindow(HWND window) {
     WindowRecord* top = topLevel(window);
     if (top == nullptr)
         return false;
-    state().foreground = top->handle;
+    // Only a request: the window counts as the foreground window once its presenter
+    // reports it active, so a refused request is noticed and asked again.
     mirror(top->handle, "FOREGROUND");
     return true;
 }

@@ -1,5 +1,7 @@
 // Dialogs from templates: creation, the dialog manager, the modal loop, modeless
 // windows, destruction, and the glue to the presenter that shows them.
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "platform/process.h"
@@ -193,7 +195,10 @@ void showDialog(HWND dialog, std::unique_ptr<Presenter> presenter) {
         if (d == nullptr)
             return;
         d->shown = true;
-        if (ready.width > 0 && ready.height > 0) {
+        if (!numbersInRange(ready)) {
+            diagnose("dialog " + std::to_string(templateId) +
+                     ": the presenter reported a position or size out of range; it is ignored");
+        } else if (ready.width > 0 && ready.height > 0) {
             d->rect = RECT{static_cast<int32_t>(ready.x), static_cast<int32_t>(ready.y),
                            static_cast<int32_t>(ready.x + ready.width),
                            static_cast<int32_t>(ready.y + ready.height)};
@@ -222,6 +227,25 @@ std::unique_ptr<Presenter> presenterFor(const PresenterSubject& subject, const s
     return presenter;
 }
 
+// Waits for the next report of a shown window's presenter until `deadline`. False when
+// the time is up; the event is then empty (Ended).
+bool nextBefore(Presenter& presenter, uint64_t deadline, PresenterEvent* event) {
+    for (;;) {
+        const uint64_t now = tickCountMs();
+        if (now >= deadline) {
+            *event = PresenterEvent{};
+            return false;
+        }
+        const uint64_t wait = std::min<uint64_t>(deadline - now, INT_MAX);
+        if (presenter.next(event, static_cast<int>(wait)))
+            return true;
+    }
+}
+
+std::string seconds(uint32_t ms) {
+    return std::to_string((ms + 999) / 1000) + " s";
+}
+
 int escapeAnswer(uint32_t flags) {
     switch (flags & MB_TYPEMASK) {
         case MB_OK:
@@ -235,20 +259,67 @@ int escapeAnswer(uint32_t flags) {
     }
 }
 
+// Whether a message box with `flags` has the button `id`.
+bool hasButton(uint32_t flags, long id) {
+    switch (flags & MB_TYPEMASK) {
+        case MB_OK:
+            return id == IDOK;
+        case MB_OKCANCEL:
+            return id == IDOK || id == IDCANCEL;
+        case MB_ABORTRETRYIGNORE:
+            return id == IDABORT || id == IDRETRY || id == IDIGNORE;
+        case MB_YESNOCANCEL:
+            return id == IDYES || id == IDNO || id == IDCANCEL;
+        case MB_YESNO:
+            return id == IDYES || id == IDNO;
+        case MB_RETRYCANCEL:
+            return id == IDRETRY || id == IDCANCEL;
+        default:
+            return id == escapeAnswer(flags);
+    }
+}
+
+// Keeps only the digits of `typed` (an ES_NUMBER edit takes nothing else); true when
+// something was dropped.
+bool keepDigits(const std::string& typed, std::string* text) {
+    text->reserve(typed.size());  // one buffer: typed digits are not left in freed copies
+    for (char c : typed) {
+        if (c >= '0' && c <= '9')
+            text->push_back(c);
+    }
+    return text->size() != typed.size();
+}
+
 }  // namespace
 
 void handleEvent(HWND dialog, PresenterEvent& event) {
+    if (!numbersInRange(event)) {
+        diagnose("the presenter reported a number out of range; the report is ignored");
+        wipe(event.text);
+        return;
+    }
     switch (event.kind) {
         case PresenterEvent::Ready:
         case PresenterEvent::Result:
             break;
         case PresenterEvent::Text: {
-            Guard g(lock());
-            if (WindowRecord* c = record(getDlgItem(dialog, static_cast<int>(event.id)))) {
-                wipe(c->text);
-                c->text = event.text;
-                if (c->limit > 0 && c->text.size() > static_cast<size_t>(c->limit))
-                    c->text.resize(static_cast<size_t>(c->limit));
+            bool dropped = false;
+            {
+                Guard g(lock());
+                if (WindowRecord* c = record(getDlgItem(dialog, static_cast<int>(event.id)))) {
+                    wipe(c->text);
+                    if (c->className == "EDIT" && (c->style & ES_NUMBER) != 0) {
+                        dropped = keepDigits(event.text, &c->text);
+                    } else {
+                        c->text = event.text;
+                    }
+                    if (c->limit > 0 && c->text.size() > static_cast<size_t>(c->limit))
+                        c->text.resize(static_cast<size_t>(c->limit));
+                }
+            }
+            if (dropped) {
+                diagnose("the presenter reported characters other than digits for the digits-only edit " +
+                         std::to_string(event.id) + "; they are dropped");
             }
             break;
         }
@@ -347,6 +418,10 @@ intptr_t dialogBoxParam(HINSTANCE instance, int templateId, HWND owner, DLGPROC 
         }
         showDialog(dialog, std::move(presenter));
     }
+    // A presenter that shows the window but never reports again (frozen) must not hold
+    // the caller for ever: the run ends as a cancel after a long quiet time.
+    const uint32_t quietLimit = modalTimeoutMs();
+    uint64_t deadline = tickCountMs() + quietLimit;
     while (running()) {
         dispatchPosted();
         if (!running())
@@ -358,8 +433,14 @@ intptr_t dialogBoxParam(HINSTANCE instance, int templateId, HWND owner, DLGPROC 
             p = d->presenterEnded ? nullptr : d->presenter.get();
         }
         PresenterEvent event;
-        if (p == nullptr || !p->next(&event, -1))
-            event = PresenterEvent{};
+        if (p != nullptr) {
+            if (nextBefore(*p, deadline, &event)) {
+                deadline = tickCountMs() + quietLimit;
+            } else {
+                diagnose("dialog " + std::to_string(templateId) + ": the presenter reported nothing for " +
+                         seconds(quietLimit) + "; it counts as cancelled");
+            }
+        }
         handleEvent(dialog, event);
     }
     intptr_t result = IDCANCEL;
@@ -457,12 +538,25 @@ int messageBox(HWND, const std::string& text, const std::string& caption, uint32
     if (!presenter->show(description, &event, &why)) {
         diagnose("message box \"" + caption + "\": " + why + "; it counts as cancelled");
     } else {
+        const uint32_t quietLimit = modalTimeoutMs();
+        uint64_t deadline = tickCountMs() + quietLimit;
         for (;;) {
-            if (!presenter->next(&event, -1))
-                continue;
-            if (event.kind == PresenterEvent::Result || event.kind == PresenterEvent::Command) {
-                answer = static_cast<int>(event.id);
+            if (!nextBefore(*presenter, deadline, &event)) {
+                diagnose("message box \"" + caption + "\": the presenter reported nothing for " +
+                         seconds(quietLimit) + "; it counts as cancelled");
                 break;
+            }
+            deadline = tickCountMs() + quietLimit;
+            if (!numbersInRange(event)) {
+                diagnose("message box \"" + caption + "\": the presenter reported a number out of range; "
+                         "the report is ignored");
+            } else if (event.kind == PresenterEvent::Result || event.kind == PresenterEvent::Command) {
+                if (hasButton(flags, event.id)) {
+                    answer = static_cast<int>(event.id);
+                    break;
+                }
+                diagnose("message box \"" + caption + "\": the presenter answered with button " +
+                         std::to_string(event.id) + ", which the box does not have; the answer is ignored");
             }
             if (event.kind == PresenterEvent::Close)
                 break;

@@ -6,12 +6,16 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstring>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "control_kind.h"
 #include "dialog_units.h"
 #include "line_reader.h"
 #include "message_box_kind.h"
+#include "process_guard.h"
 #include "protocol.h"
 
 using namespace presenter;
@@ -224,4 +228,37 @@ TEST(LineReader, StopsWhileTheInputStaysOpen)
     EXPECT_FALSE(ended); // stopping is not the end of the module's output
     close(fds[0]);
     close(fds[1]);
+}
+
+// Runs guardProcess in a child with `display` as DISPLAY and GDK_BACKEND preset to
+// "wayland"; returns the child's findings as bits (see below), or -1 when it failed.
+static int guardedChild(const char* display)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (display)
+            setenv("DISPLAY", display, 1);
+        else
+            unsetenv("DISPLAY");
+        setenv("GDK_BACKEND", "wayland", 1);
+        const bool guarded = guardProcess();
+        rlimit core{};
+        getrlimit(RLIMIT_CORE, &core);
+        const char* backend = getenv("GDK_BACKEND");
+        int bits = (guarded ? 1 : 0) | (prctl(PR_GET_DUMPABLE) == 0 ? 2 : 0) |
+                   (core.rlim_cur == 0 && core.rlim_max == 0 ? 4 : 0) |
+                   (backend && std::strcmp(backend, "x11") == 0 ? 8 : 0);
+        _exit(bits);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(ProcessGuard, UndumpableWithoutCoreAndX11WhereThereIsADisplay)
+{
+    EXPECT_EQ(guardedChild(":5"), 1 | 2 | 4 | 8);
+    EXPECT_EQ(guardedChild(nullptr), 1 | 2 | 4); // no display: the back end is left alone
+    EXPECT_EQ(guardedChild(""), 1 | 2 | 4);
 }

@@ -2,17 +2,15 @@
 started with pipes on its standard input and output, protocol lines written
 one by one, its answers read back with time limits. Also the helpers the
 tests and the screenshot script share: synthetic input with xdotool, the
-close box (WM_DELETE_WINDOW, as a window manager sends it), icon files."""
+close box (WM_DELETE_WINDOW, as a window manager sends it)."""
 
 import ctypes
 import os
 import queue
 import shutil
-import struct
 import subprocess
 import threading
 import time
-import zlib
 
 
 class XServerUnavailable(Exception):
@@ -195,43 +193,3 @@ def press_close_box(display, window):
         x11.XFlush(dpy)
     finally:
         x11.XCloseDisplay(dpy)
-
-
-def _disc_pixels(size, colour):
-    """RGBA rows of a filled disc on a transparent ground."""
-    rows = []
-    for y in range(size):
-        row = bytearray()
-        for x in range(size):
-            inside = (x - size / 2 + 0.5) ** 2 + (y - size / 2 + 0.5) ** 2 < (size / 2 - 1) ** 2
-            row += bytes(colour + (255,)) if inside else bytes(4)
-        rows.append(bytes(row))
-    return rows
-
-
-def write_png(path, size=32, colour=(30, 90, 200)):
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    raw = b"".join(b"\x00" + row for row in _disc_pixels(size, colour))
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
-                + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
-
-
-def write_ico(path, sizes=(32, 16), colour=(200, 40, 40)):
-    """An icon file with 32-bit images (BGRA, bottom-up, with AND mask)."""
-    images = []
-    for size in sizes:
-        rows = _disc_pixels(size, colour)
-        xor = b"".join(bytes(row[i + 2:i + 3] + row[i + 1:i + 2] + row[i:i + 1] + row[i + 3:i + 4])
-                       for row in reversed(rows) for i in range(0, len(row), 4))
-        mask_stride = ((size + 31) // 32) * 4
-        header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, len(xor), 0, 0, 0, 0)
-        images.append((size, header + xor + bytes(mask_stride * size)))
-    offset = 6 + 16 * len(images)
-    directory = struct.pack("<HHH", 0, 1, len(images))
-    for size, data in images:
-        directory += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(data), offset)
-        offset += len(data)
-    with open(path, "wb") as f:
-        f.write(directory + b"".join(data for _, data in images))

@@ -3,7 +3,10 @@
 synthetic key presses: what the user types and presses comes back as the
 module expects it, and the module's updates reach the window.
 
-Usage: presenter_protocol_test.py PATH/TO/tesmar-dialog
+The dialogs are described with the lines the module itself sends for its
+templates (recorded from tesmar-dialog-gallery, see template_transcripts.py).
+
+Usage: presenter_protocol_test.py PATH/TO/tesmar-dialog PATH/TO/tesmar-dialog-gallery
 Exit code 77 when no X server can be started here (the test is skipped)."""
 
 import os
@@ -15,20 +18,21 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from presenter_harness import (Presenter, XServer, XServerUnavailable, press_close_box, window_of,  # noqa: E402
-                               write_ico, write_png, xdotool)
-from template_transcripts import transcript  # noqa: E402
+                               xdotool)
+from template_transcripts import control_text, module_transcripts, shown_at  # noqa: E402
 
 PROGRAM = None
 X = None
-ICONS = None
 SCRATCH = None
+TRANSCRIPTS = None  # {template: lines} as the module sends them
 
 
-def transcript_text(number, control):
-    """The last text the transcript sets for the control, quoted for a SETTEXT line."""
-    prefix = f"SETTEXT {control} "
-    lines = [line for line in transcript(number, "", "") if line.startswith(prefix)]
-    return lines[-1][len(prefix) + 1:-1]
+def transcript(number):
+    return list(TRANSCRIPTS[number])
+
+
+def limit_of(lines, control):
+    return next(int(line.split()[2]) for line in lines if line.startswith(f"LIMIT {control} "))
 
 
 def ready(line):
@@ -69,9 +73,9 @@ class PinEntry(PresenterCase):
     """Template 106 as the software PIN entry shows it."""
 
     def setUp(self):
-        lines = transcript(106, ICONS["logo"], ICONS["warning"])
-        # Shown at a given place instead of centred, as after a position restore.
-        lines[-1] = "SHOW 120 80"
+        # Shown at a given place, as after a position restore.
+        lines = shown_at(transcript(106), "SHOW 120 80")
+        self.limit = limit_of(lines, 1010)
         x, y, width, height = self.start(lines)
         self.assertEqual((x, y), (120, 80))
         self.assertGreater(width, 210)  # dialog units are wider than pixels with any usable font
@@ -90,10 +94,10 @@ class PinEntry(PresenterCase):
         self.assertNotIn("1234", self.presenter.diagnostics())  # nothing typed in the diagnostics
 
     def test_limit_cleared_field_escape_and_close_box(self):
-        self.type("1234567890")  # LIMIT 1010 8
+        self.type("1234567890")  # more than LIMIT 1010
         self.key("Escape")
         self.presenter.expect("COMMAND 2")
-        self.assertEqual(self.presenter.texts_of(1010)[-1], '"12345678"')
+        self.assertEqual(self.presenter.texts_of(1010)[-1], '"' + "1234567890"[:self.limit] + '"')
         # The module refuses the PIN: it clears the field and the user types anew.
         self.update('SETTEXT 1010 ""', "FOCUS 1010")
         self.type("98")
@@ -137,7 +141,7 @@ class PinEntry(PresenterCase):
 
 class NoticeAndWarning(PresenterCase):
     def test_warning_check_box_and_ok(self):
-        self.start(transcript(113, ICONS["logo"], ICONS["warning"]))
+        self.start(transcript(113))
         self.assertEqual(xdotool(X.env(), "getwindowname", self.window), "Warnung !")
         self.key("space")  # the check box is the first control that takes the focus
         self.presenter.expect("CHECK 1016 1")
@@ -155,13 +159,13 @@ class NoticeAndWarning(PresenterCase):
         return path
 
     def test_star_updates_keep_the_layout(self):
-        self.start(transcript(111, ICONS["logo"], ICONS["warning"]))
+        self.start(transcript(111))
         before = self.snapshot("stars-before.png")
         for count in list(range(20)) + [4]:  # as the PIN pad reports key presses, back to the start
             self.presenter.send("SETTEXT 1010 " + '"' + "*" * count + '"')
         self.presenter.send("SETTEXT 1012 " + '"Bitte geben Sie Ihre 4-8stellige\\nSignatur-PIN ein."')
         changed = self.snapshot("stars-changed.png")
-        self.presenter.send("SETTEXT 1012 " + '"' + transcript_text(111, 1012) + '"')
+        self.presenter.send("SETTEXT 1012 " + '"' + control_text(transcript(111), 1012) + '"')
         after = self.snapshot("stars-after.png")
         self.assertEqual(self.differing_pixels(before, after), "0", "pixels differ after the same texts came back")
         self.assertNotEqual(self.differing_pixels(before, changed), "0", "a changed text must show")
@@ -172,17 +176,20 @@ class NoticeAndWarning(PresenterCase):
                               text=True).stderr.strip()
 
     def test_icon_removed_and_set_again(self):
-        self.start(transcript(105, ICONS["logo"], ICONS["warning"]))
+        lines = transcript(105)
+        icon = next(line for line in lines if line.startswith("ICON ") and not line.startswith("ICON 0 "))
+        control = icon.split()[1]
+        self.start(lines)
         with_icon = self.snapshot("icon-shown.png")
-        self.presenter.send('ICON -1 ""')
+        self.presenter.send(f'ICON {control} ""')
         without = self.snapshot("icon-removed.png")
         self.assertNotEqual(self.differing_pixels(with_icon, without), "0")
-        self.presenter.send(f'ICON -1 "{ICONS["logo"]}"')
+        self.presenter.send(icon)
         self.assertEqual(self.differing_pixels(with_icon, self.snapshot("icon-again.png")), "0")
         self.destroy_and_wait()
 
     def test_notice_updates_and_end_of_input(self):
-        self.start(transcript(112, ICONS["logo"], ICONS["warning"]))
+        self.start(transcript(112))
         for count in range(1, 5):
             self.presenter.send("SETTEXT 1010 " + '"' + "*" * count + '"', 'SETTEXT 1013 "Neue PIN eingeben:"')
         press_close_box(X.display, self.window)
@@ -230,6 +237,22 @@ class MessageBoxes(PresenterCase):
                 self.destroy_and_wait()
 
 
+class ProcessState(PresenterCase):
+    def test_x11_whatever_back_end_is_preset_and_no_core_file(self):
+        # A Wayland back end preset by the desktop is overridden: with DISPLAY set the window
+        # opens on X (the private server here has no Wayland compositor at all).
+        env = dict(X.env(), GDK_BACKEND="wayland", WAYLAND_DISPLAY="tesmar-no-compositor")
+        presenter = Presenter(PROGRAM, env)
+        self.addCleanup(presenter.kill)
+        self.presenter = presenter
+        presenter.send("HELLO 1", 'MESSAGEBOX 0x0 "Info" "Text"', "SHOW center")
+        presenter.expect(ready)
+        with open(f"/proc/{presenter.process.pid}/limits") as limits:
+            core = [line.split()[4:6] for line in limits if line.startswith("Max core file size")]
+        self.assertEqual(core, [["0", "0"]])
+        self.destroy_and_wait()
+
+
 class WithoutDisplay(unittest.TestCase):
     def test_no_display_fails_fast_with_a_diagnostic(self):
         for display in (None, ":239"):
@@ -248,13 +271,11 @@ class WithoutDisplay(unittest.TestCase):
 
 
 def main():
-    global PROGRAM, X, ICONS, SCRATCH
+    global PROGRAM, X, SCRATCH, TRANSCRIPTS
     PROGRAM = os.path.abspath(sys.argv.pop(1))
+    TRANSCRIPTS = module_transcripts(os.path.abspath(sys.argv.pop(1)))
     with tempfile.TemporaryDirectory() as folder:
         SCRATCH = folder
-        ICONS = {"logo": os.path.join(folder, "logo.ico"), "warning": os.path.join(folder, "warning.png")}
-        write_ico(ICONS["logo"])
-        write_png(ICONS["warning"], colour=(230, 200, 0))
         try:
             with XServer() as X:
                 result = unittest.main(exit=False, verbosity=2).result
