@@ -33,10 +33,12 @@ struct FakeScard {
     DWORD lastShareMode = 0;
     DWORD lastProtocols = 0;
     std::deque<LONG> establishResults;
+    SCARDCONTEXT nextContext = 0x5C;
     std::vector<DWORD> establishScopes;
     LONG listResult = SCARD_S_SUCCESS;
     std::string readerList;  // names separated by '\0', ending in "\0\0"
     int releases = 0;
+    std::vector<SCARDHANDLE> disconnected;
 
     template <typename T>
     static T take(std::deque<T>& queue, T fallback) {
@@ -65,7 +67,7 @@ inline const PcscCalls FAKE_PCSC{
     [](DWORD scope, SCARDCONTEXT* context) -> LONG {
         g_fake.events += 'E';
         g_fake.establishScopes.push_back(scope);
-        *context = 0x5C;
+        *context = g_fake.nextContext;
         return FakeScard::take(g_fake.establishResults, static_cast<LONG>(SCARD_S_SUCCESS));
     },
     [](SCARDCONTEXT) -> LONG {
@@ -92,8 +94,9 @@ inline const PcscCalls FAKE_PCSC{
         *protocol = SCARD_PROTOCOL_T1;
         return rc;
     },
-    [](SCARDHANDLE, DWORD) -> LONG {
+    [](SCARDHANDLE card, DWORD) -> LONG {
         g_fake.events += 'D';
+        g_fake.disconnected.push_back(card);
         return SCARD_S_SUCCESS;
     },
     [](SCARDHANDLE, DWORD attribute, BYTE* value, DWORD* length) -> LONG {
