@@ -2,6 +2,7 @@
 // removal and insertion, transfers that fail and reset the card, exclusive use.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <regex>
 
@@ -10,6 +11,7 @@
 #include "live_testbed.h"
 #include "reader/pkcs11_reader.h"
 #include "reader/reader_factory.h"
+#include "reader/reader_pcsc_codes.h"
 #include "reader/reader_settings.h"
 #include "reader_test_card.h"
 #include "support/konfigurator.h"
@@ -193,6 +195,69 @@ TEST_F(LiveReader, PinPadFeaturesOfTheTerminalDecideWhetherItIsSecure) {
     ASSERT_EQ(plain.connect(nullptr), CARD_OK);
     EXPECT_FALSE(plain.isVerifySecure());
     EXPECT_EQ(plain.feature(FEATURE_VERIFY_PIN_DIRECT), 0u);
+}
+
+// pcscd restarted between two calls: the reader connects on a new context and the card
+// answers again; it was powered up anew, so the login is gone.
+TEST_F(LiveReader, PcscdRestartBetweenTwoCallsIsRecovered) {
+    m_bed.insert(0, "iso");
+    CPKCS11Reader& r = reader();
+    ASSERT_EQ(r.connect(nullptr), CARD_OK);
+    ASSERT_EQ(card(r).selectMF(), CARD_OK);
+    card(r).setLoginState(1, CAID(), CFID());
+    const SCARDCONTEXT before = r.connection()->getContext();
+
+    m_bed.restartPcscd();
+    EXPECT_EQ(r.getStatus(1) & 1, 1);
+    EXPECT_NE(r.connection()->getContext(), before);
+    EXPECT_EQ(card(r).isLoggedin(), 0u);
+    EXPECT_EQ(card(r).selectMF(), CARD_OK);
+
+    // And once more, this time through resetCard.
+    m_bed.restartPcscd();
+    EXPECT_EQ(r.resetCard(nullptr), CARD_OK);
+    EXPECT_EQ(card(r).selectMF(), CARD_OK);
+    EXPECT_EQ(r.disconnect(), CARD_OK);
+    EXPECT_EQ(r.connect(nullptr), CARD_OK);
+}
+
+// While another process holds the card, the second connect comes after waiting up to
+// a second for a change of the reader set (none comes here).
+TEST_F(LiveReader, SharingViolationWaitsBeforeTheSecondConnect) {
+    m_bed.insert(0, "iso");
+    CPKCS11Reader& r = reader();
+    SCARDCONTEXT other = 0;
+    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &other), SCARD_S_SUCCESS);
+    SCARDHANDLE handle = 0;
+    DWORD protocol = 0;
+    ASSERT_EQ(SCardConnect(other, m_bed.readerName(0).c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T1, &handle,
+                           &protocol),
+              SCARD_S_SUCCESS);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(r.connect(nullptr), static_cast<CardResult>(SCARD_E_SHARING_VIOLATION));
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(waited, 900);
+    EXPECT_LT(waited, 3000);
+    SCardDisconnect(handle, SCARD_LEAVE_CARD);
+    SCardReleaseContext(other);
+}
+
+// The virtual reader answers the presence attribute as common CCID drivers do (2: a
+// card is there), so the module takes its main presence path.
+TEST_F(LiveReader, PresenceComesFromThePresenceAttribute) {
+    CPKCS11Reader& r = reader();
+    EXPECT_EQ(r.getStatus(1), 0);
+    m_bed.insert(0, "iso");
+    EXPECT_EQ(r.getStatus(1), 5);
+    uint8_t presence = 0;
+    DWORD length = sizeof(presence);
+    ASSERT_EQ(SCardGetAttrib(r.connection()->getCardHandle(), reader_codes::ATTR_ICC_PRESENCE, &presence, &length),
+              SCARD_S_SUCCESS);
+    EXPECT_EQ(length, 1u);
+    EXPECT_EQ(presence, 2);
+    m_bed.remove(0);
+    EXPECT_EQ(r.getStatus(1), 0);
 }
 
 }  // namespace
