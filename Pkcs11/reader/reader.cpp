@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "card/card_factory.h"
+#include "card/capdu.h"
 #include "card/card_reader_link.h"
 #include "card/cicc.h"
 #include "card/pcsc_calls.h"
@@ -82,8 +83,21 @@ CardResult CReader::getCT(std::string& out) {
     return CARD_OK;
 }
 
-// RESET CT is a CT-BCS terminal command; it comes with the CT-API readers.
-CardResult CReader::resetCT() { return CARD_E_BAD_ARGUMENT; }
+// RESET CT (CT-BCS, 20 11 00 00) to the terminal over the reader's connection: 9000
+// gives 0, another status word 0x80010000 | SW, a transport failure the result of
+// perform. A reader without a connection of its own has nothing to send it on.
+CardResult CReader::resetCT() {
+    static const char* const M = "resetCT";
+    logTrace(this, M, "started.\n", 5, TRACE_ENTER);
+    CardResult result = CARD_E_BAD_ARGUMENT;
+    if (m_connection) {
+        CApdu reset(0x20, 0x11, 0x00, 0x00);
+        result = m_connection->perform(reset);
+        if (result == CARD_OK && reset.SW != 0x9000) result = 0x80010000u | static_cast<uint32_t>(reset.SW & 0xFFFF);
+    }
+    logTracef(this, M, 6, TRACE_LEAVE, "returned: 0x%x.\n", result);
+    return result;
+}
 
 CardResult CReader::connect_ctapi(const char*) { return CARD_E_BAD_ARGUMENT; }
 CardResult CReader::disconnect_ctapi() {

@@ -12,7 +12,7 @@
 
 struct FakeScard {
     // C connect, W status-change wait, P presence read, A ATR read, R reconnect,
-    // D disconnect, S status, X control, E establish, L list, F release.
+    // D disconnect, S status, X control, E establish, L list, F release, T transmit.
     std::string events;
     std::deque<LONG> connectResults;
     LONG connectDefault = SCARD_S_SUCCESS;
@@ -39,6 +39,9 @@ struct FakeScard {
     std::string readerList;  // names separated by '\0', ending in "\0\0"
     int releases = 0;
     std::vector<SCARDHANDLE> disconnected;
+    LONG transmitResult = SCARD_E_NOT_TRANSACTED;
+    std::vector<BYTE> transmitAnswer;
+    std::vector<BYTE> lastTransmit;
 
     template <typename T>
     static T take(std::deque<T>& queue, T fallback) {
@@ -53,8 +56,15 @@ inline FakeScard g_fake;
 
 inline const PcscCalls FAKE_PCSC{
     [](SCARDCONTEXT) -> LONG { return SCARD_S_SUCCESS; },
-    [](SCARDHANDLE, const SCARD_IO_REQUEST*, const BYTE*, DWORD, SCARD_IO_REQUEST*, BYTE*, DWORD*) -> LONG {
-        return SCARD_E_NOT_TRANSACTED;
+    [](SCARDHANDLE, const SCARD_IO_REQUEST*, const BYTE* send, DWORD sendLength, SCARD_IO_REQUEST*, BYTE* receive,
+       DWORD* receiveLength) -> LONG {
+        g_fake.events += 'T';
+        g_fake.lastTransmit.assign(send, send + sendLength);
+        if (g_fake.transmitResult != SCARD_S_SUCCESS) return g_fake.transmitResult;
+        if (*receiveLength < g_fake.transmitAnswer.size()) return SCARD_E_INSUFFICIENT_BUFFER;
+        std::copy(g_fake.transmitAnswer.begin(), g_fake.transmitAnswer.end(), receive);
+        *receiveLength = static_cast<DWORD>(g_fake.transmitAnswer.size());
+        return SCARD_S_SUCCESS;
     },
     [](SCARDHANDLE, DWORD, DWORD, DWORD init, DWORD* protocol) -> LONG {
         g_fake.events += 'R';

@@ -478,6 +478,29 @@ TEST_F(ReaderPcsc, ResourceManagerRestartGivesANewContextAndHandle) {
     EXPECT_EQ(g_fake.releases, 2);  // the reader's own context goes with it
 }
 
+TEST_F(ReaderPcsc, ResetCtSendsTheTerminalCommandOverTheConnection) {
+    const struct {
+        const char* name;
+        LONG transmit;
+        std::vector<BYTE> answer;
+        uint32_t expected;
+    } cases[] = {
+        {"terminal reset", SCARD_S_SUCCESS, {0x90, 0x00}, 0},
+        {"command unknown", SCARD_S_SUCCESS, {0x6E, 0x00}, 0x80016E00u},
+        {"transfer fails", SCARD_E_NOT_TRANSACTED, {}, 0x80010000u | (SCARD_E_NOT_TRANSACTED & 0xFFFF)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_fake = FakeScard{};
+        TestReader reader(config());
+        ASSERT_EQ(reader.getStatus(1), 3);
+        g_fake.transmitResult = c.transmit;
+        g_fake.transmitAnswer = c.answer;
+        EXPECT_EQ(reader.resetCT(), c.expected);
+        EXPECT_EQ(g_fake.lastTransmit, (std::vector<BYTE>{0x20, 0x11, 0x00, 0x00}));
+    }
+}
+
 TEST_F(ReaderPcsc, SoftwarePinComesFromTheCacheForTheCardPinOnly) {
     TestReader reader(config());
     PinDescriptor cardPin;
