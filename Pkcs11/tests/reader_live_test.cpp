@@ -260,4 +260,35 @@ TEST_F(LiveReader, PresenceComesFromThePresenceAttribute) {
     EXPECT_EQ(r.getStatus(1), 0);
 }
 
+// A PIN pad stays one when its features are asked for without a card handle, or while
+// another process holds the card.
+TEST_F(LiveReader, PinPadIsKeptWithoutHandleAndWhileTheCardIsHeldElsewhere) {
+    m_bed.insert(0, "iso");
+    ASSERT_EQ(LiveTestbed::run({"pinpad", "0", "1", "--features", "all"}), 0);
+    CPKCS11Reader& r = reader(SCARD_SHARE_SHARED, true);
+    ASSERT_EQ(r.connect(nullptr), CARD_OK);
+    ASSERT_TRUE(r.isVerifySecure());
+
+    ASSERT_EQ(r.disconnect(), CARD_OK);
+    EXPECT_TRUE(r.isVerifySecure());
+    EXPECT_TRUE(r.isModifySecure());
+
+    SCARDCONTEXT other = 0;
+    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &other), SCARD_S_SUCCESS);
+    SCARDHANDLE handle = 0;
+    DWORD protocol = 0;
+    ASSERT_EQ(SCardConnect(other, m_bed.readerName(0).c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T1, &handle,
+                           &protocol),
+              SCARD_S_SUCCESS);
+    EXPECT_EQ(static_cast<uint32_t>(r.getStatus(1)), static_cast<uint32_t>(SCARD_E_SHARING_VIOLATION));
+    EXPECT_TRUE(r.isVerifySecure());
+    EXPECT_TRUE(r.isSecure());
+    SCardDisconnect(handle, SCARD_LEAVE_CARD);
+    SCardReleaseContext(other);
+
+    ASSERT_EQ(r.connect(nullptr), CARD_OK);
+    EXPECT_TRUE(r.isVerifySecure());
+    EXPECT_NE(r.feature(FEATURE_VERIFY_PIN_DIRECT), 0u);
+}
+
 }  // namespace
