@@ -32,6 +32,28 @@ size_t countOf(const std::string& text, const std::string& what) {
     return count;
 }
 
+// Another process's exclusive connection to a terminal, for the life of the object.
+class ExclusiveHolder {
+public:
+    explicit ExclusiveHolder(const std::string& reader) {
+        if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &m_context) != SCARD_S_SUCCESS) return;
+        DWORD protocol = 0;
+        if (SCardConnect(m_context, reader.c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T1, &m_card, &protocol) !=
+            SCARD_S_SUCCESS) {
+            m_card = 0;
+        }
+    }
+    ~ExclusiveHolder() {
+        if (m_card != 0) SCardDisconnect(m_card, SCARD_LEAVE_CARD);
+        if (m_context != 0) SCardReleaseContext(m_context);
+    }
+    bool holds() const { return m_card != 0; }
+
+private:
+    SCARDCONTEXT m_context = 0;
+    SCARDHANDLE m_card = 0;
+};
+
 class LiveReader : public ::testing::Test {
 protected:
     LiveReader() : m_bed(1) {}
@@ -226,21 +248,14 @@ TEST_F(LiveReader, PcscdRestartBetweenTwoCallsIsRecovered) {
 TEST_F(LiveReader, SharingViolationWaitsBeforeTheSecondConnect) {
     m_bed.insert(0, "iso");
     CPKCS11Reader& r = reader();
-    SCARDCONTEXT other = 0;
-    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &other), SCARD_S_SUCCESS);
-    SCARDHANDLE handle = 0;
-    DWORD protocol = 0;
-    ASSERT_EQ(SCardConnect(other, m_bed.readerName(0).c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T1, &handle,
-                           &protocol),
-              SCARD_S_SUCCESS);
+    auto other = std::make_unique<ExclusiveHolder>(m_bed.readerName(0));
+    ASSERT_TRUE(other->holds());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(r.connect(nullptr), static_cast<CardResult>(SCARD_E_SHARING_VIOLATION));
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(waited, 900);
     EXPECT_LT(waited, 3000);
-    SCardDisconnect(handle, SCARD_LEAVE_CARD);
-    SCardReleaseContext(other);
 }
 
 // The virtual reader answers the presence attribute as common CCID drivers do (2: a
@@ -273,18 +288,12 @@ TEST_F(LiveReader, PinPadIsKeptWithoutHandleAndWhileTheCardIsHeldElsewhere) {
     EXPECT_TRUE(r.isVerifySecure());
     EXPECT_TRUE(r.isModifySecure());
 
-    SCARDCONTEXT other = 0;
-    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &other), SCARD_S_SUCCESS);
-    SCARDHANDLE handle = 0;
-    DWORD protocol = 0;
-    ASSERT_EQ(SCardConnect(other, m_bed.readerName(0).c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T1, &handle,
-                           &protocol),
-              SCARD_S_SUCCESS);
+    auto other = std::make_unique<ExclusiveHolder>(m_bed.readerName(0));
+    ASSERT_TRUE(other->holds());
     EXPECT_EQ(static_cast<uint32_t>(r.getStatus(1)), static_cast<uint32_t>(SCARD_E_SHARING_VIOLATION));
     EXPECT_TRUE(r.isVerifySecure());
     EXPECT_TRUE(r.isSecure());
-    SCardDisconnect(handle, SCARD_LEAVE_CARD);
-    SCardReleaseContext(other);
+    other.reset();
 
     ASSERT_EQ(r.connect(nullptr), CARD_OK);
     EXPECT_TRUE(r.isVerifySecure());
