@@ -74,6 +74,9 @@ CardResult CPKCS11Reader_PCSC::resetCard(const char* cardNumber) {
         if (reader_codes::attributeUnsupported(rc)) {
             logTrace(this, M, "SCardGetAttrib SCARD_ATTR_ICC_PRESENCE not supported\n", 4, 0);
             rc = SCARD_S_SUCCESS;
+        } else if (reader_codes::serviceGone(rc)) {
+            // pcscd was restarted: the handle is dead and so is its context.
+            rc = recoverService(rc, M);
         } else if (rc != SCARD_S_SUCCESS) {
             logTracef(this, M, 4, 0, "reconnecting hCard: 0x%x.\n", static_cast<unsigned>(card));
             DWORD protocol = 0;
@@ -93,10 +96,15 @@ CardResult CPKCS11Reader_PCSC::resetCard(const char* cardNumber) {
             if (attempt < SHARING_RETRIES) platform::sleepMs(m_sharingRetryPauseMs);
         }
         if (rc != SCARD_S_SUCCESS) newCard = 0;
-        m_connection->update(newCard, m_context);
-        if (newCard != 0) {
-            m_activeProtocol = protocol;
-            GetPCSCReaderFeatures();
+        if (reader_codes::serviceGone(rc)) {
+            rc = recoverService(rc, M);
+            newCard = m_connection->getCardHandle();
+        } else {
+            m_connection->update(newCard, m_context);
+            if (newCard != 0) {
+                m_activeProtocol = protocol;
+                GetPCSCReaderFeatures();
+            }
         }
         logTracef(this, M, 4, 0, "new hCard: 0x%x.\n", static_cast<unsigned>(newCard));
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "card/card_factory.h"
+#include "card/capdu.h"
 #include "card/card_reader_link.h"
 #include "card/cicc.h"
 #include "card/pcsc_calls.h"
@@ -48,11 +49,13 @@ CReader::~CReader() {
     // The card object points to the connection, so it goes first.
     stopPollingThread();
     m_card.reset();
-    // The card handle is ours; the context belongs to the reader factory.
+    // The card handle is ours; the context belongs to the reader factory unless the
+    // reader had to establish one of its own.
     if (m_connection && m_connection->getCardHandle() != 0) {
         m_calls.disconnect(m_connection->getCardHandle(), m_disconnectDisposition);
         m_connection->update(0, 0);
     }
+    if (m_ownContext != 0) m_calls.releaseContext(m_ownContext);
 }
 
 bool CReader::wantsCard(const char* cardNumber) {
@@ -80,8 +83,21 @@ CardResult CReader::getCT(std::string& out) {
     return CARD_OK;
 }
 
-// RESET CT is a CT-BCS terminal command; it comes with the CT-API readers.
-CardResult CReader::resetCT() { return CARD_E_BAD_ARGUMENT; }
+// RESET CT (CT-BCS, 20 11 00 00) to the terminal over the reader's connection: 9000
+// gives 0, another status word 0x80010000 | SW, a transport failure the result of
+// perform. A reader without a connection of its own has nothing to send it on.
+CardResult CReader::resetCT() {
+    static const char* const M = "resetCT";
+    logTrace(this, M, "started.\n", 5, TRACE_ENTER);
+    CardResult result = CARD_E_BAD_ARGUMENT;
+    if (m_connection) {
+        CApdu reset(0x20, 0x11, 0x00, 0x00);
+        result = m_connection->perform(reset);
+        if (result == CARD_OK && reset.SW != 0x9000) result = 0x80010000u | static_cast<uint32_t>(reset.SW & 0xFFFF);
+    }
+    logTracef(this, M, 6, TRACE_LEAVE, "returned: 0x%x.\n", result);
+    return result;
+}
 
 CardResult CReader::connect_ctapi(const char*) { return CARD_E_BAD_ARGUMENT; }
 CardResult CReader::disconnect_ctapi() {
@@ -117,18 +133,56 @@ void CReader::adoptHandle(SCARDHANDLE card) {
     GetPCSCReaderFeatures();
 }
 
+LONG CReader::renewContext() {
+    static const char* const M = "renewContext";
+    SCARDCONTEXT fresh = 0;
+    LONG rc = m_calls.establishContext(SCARD_SCOPE_SYSTEM, &fresh);
+    if (rc != SCARD_S_SUCCESS) rc = m_calls.establishContext(SCARD_SCOPE_USER, &fresh);
+    logTracef(this, M, 3, 0, "new SCard context 0x%x, returned 0x%x.\n", static_cast<unsigned>(fresh), hex32(rc));
+    if (rc != SCARD_S_SUCCESS) return rc;
+    // The dead context of the reader factory stays with the factory, which releases it.
+    if (m_ownContext != 0) m_calls.releaseContext(m_ownContext);
+    m_ownContext = fresh;
+    m_context = fresh;
+    return SCARD_S_SUCCESS;
+}
+
 uint32_t CReader::reconnectConnection() {
+    static const char* const M = "reconnectConnection";
     if (!m_isPcsc) return CARD_E_BAD_ARGUMENT;
+    // The keep-alive thread works on the old handle: it ends before the handle changes.
+    stopPollingThread();
+    const SCARDHANDLE old = m_connection->getCardHandle();
+    if (old != 0) {
+        const LONG released = m_calls.disconnect(old, m_disconnectDisposition);
+        logTracef(this, M, 3, 0, "releasing old hCard 0x%x returns 0x%x.\n", static_cast<unsigned>(old),
+                  hex32(released));
+        m_connection->update(0, m_context);
+    }
+    // Whatever the card had verified belonged to the old connection.
+    if (m_card) m_card->clearLoginState();
+    LONG rc = renewContext();
     SCARDHANDLE card = 0;
-    DWORD protocol = 0;
-    const LONG rc = LocalSCardConnect(m_pcscReaderName.c_str(), m_shareMode, SCARD_PROTOCOL_T1, &card, &protocol);
-    logTracef(this, "reconnectConnection", 3, 0, "LocalSCardConnect: hCtx was 0x%x, returned 0x%x, retrieved hCard: 0x%x.\n",
+    if (rc == SCARD_S_SUCCESS) {
+        DWORD protocol = 0;
+        rc = LocalSCardConnect(m_pcscReaderName.c_str(), m_shareMode, SCARD_PROTOCOL_T1, &card, &protocol);
+        if (rc == SCARD_S_SUCCESS && card != 0) m_activeProtocol = protocol;
+    }
+    logTracef(this, M, 3, 0, "LocalSCardConnect: hCtx was 0x%x, returned 0x%x, retrieved hCard: 0x%x.\n",
               static_cast<unsigned>(m_context), hex32(rc), static_cast<unsigned>(card));
     if (rc == SCARD_S_SUCCESS && card != 0) {
-        m_activeProtocol = protocol;
         adoptHandle(card);
+        if (m_card) startPollingThread();
+    } else {
+        m_connection->update(0, m_context);
     }
     return static_cast<uint32_t>(rc);
+}
+
+LONG CReader::recoverService(LONG rc, const char* method) {
+    if (!reader_codes::serviceGone(rc)) return rc;
+    logTracef(this, method, 3, 0, "resource manager gone (0x%x), connecting on a new context.\n", hex32(rc));
+    return static_cast<LONG>(reconnectConnection());
 }
 
 LONG CReader::readPresence(uint8_t* value) {
@@ -164,6 +218,10 @@ CardResult CReader::connect_pcsc(const char* cardNumber) {
             adoptHandle(card);
             rc = readAtr();
         }
+    }
+    if (reader_codes::serviceGone(rc)) {
+        rc = recoverService(rc, M);
+        if (rc == SCARD_S_SUCCESS && m_connection->getCardHandle() != 0) rc = readAtr();
     }
     if (rc != SCARD_S_SUCCESS && m_connection->getCardHandle() != 0) {
         // The card was reset or exchanged since the handle was obtained: start it again.
@@ -220,11 +278,19 @@ int32_t CReader::getStatus_pcsc() {
             m_activeProtocol = protocol;
             adoptHandle(card);
         }
+        rc = recoverService(rc, M);
     }
     uint8_t presence = 0;
     if (m_connection->getCardHandle() != 0) {
         rc = readPresence(&presence);
         logTracef(this, M, 4, 0, "SCardGetAttrib: returned: 0x%x, iccstate is 0x%x.\n", hex32(rc), presence);
+        if (reader_codes::serviceGone(rc)) {
+            rc = recoverService(rc, M);
+            if (rc == SCARD_S_SUCCESS && m_connection->getCardHandle() != 0) {
+                rc = readPresence(&presence);
+                logTracef(this, M, 4, 0, "SCardGetAttrib: returned: 0x%x, iccstate is 0x%x.\n", hex32(rc), presence);
+            }
+        }
         if (rc == static_cast<LONG>(SCARD_W_RESET_CARD) || rc == static_cast<LONG>(SCARD_W_REMOVED_CARD)) {
             // Reset or exchanged behind our back: the card lost its security state.
             DWORD protocol = 0;

@@ -64,7 +64,8 @@ public:
     virtual void setPINCache(const uint8_t* pin, size_t length) = 0;
     virtual void clearPINCache() = 0;
 
-    // CConnectionOwner: the transport found the context gone; connect again.
+    // CConnectionOwner: the transport found the context gone; connect again on a new
+    // context. The keep-alive thread ends and the old handle is let go first.
     uint32_t reconnectConnection() override;
 
     // Control code of feature `tag` (0: absent).
@@ -89,8 +90,12 @@ protected:
     // Hands a new card handle to the connection and discovers the PIN-pad features.
     void adoptHandle(SCARDHANDLE card);
     // Reads the terminal's PC/SC part 10 features; true when a usable PIN pad pair exists.
-    // Without one the is-secure flag is cleared.
+    // The is-secure flag is cleared when the terminal answers without such a pair or
+    // does not take the request; without a card handle, or when the request fails for
+    // the moment, the features found before stay.
     bool GetPCSCReaderFeatures();
+    // Whether the feature table holds VERIFY and MODIFY PIN, both direct or both start.
+    bool pinPadPairKnown() const;
 
     CardResult connect_pcsc(const char* cardNumber);
     CardResult disconnect_pcsc();
@@ -111,6 +116,9 @@ protected:
     static bool wantsCard(const char* cardNumber);
     // SCARD_ATTR_ICC_PRESENCE; `value` gets the byte read.
     LONG readPresence(uint8_t* value);
+    // After a result that says the resource manager is gone: connects again on a new
+    // context and returns that result; any other result is returned unchanged.
+    LONG recoverService(LONG rc, const char* method);
 
     const PcscCalls& m_calls;
     std::unique_ptr<CICC> m_connection;
@@ -125,6 +133,10 @@ protected:
     bool m_pollingEnabled = false;
 
 private:
+    // Establishes a context of the reader's own in place of a dead one.
+    LONG renewContext();
+
+    SCARDCONTEXT m_ownContext = 0;  // a context this reader established, released with it
     std::atomic<bool> m_pollingRunning{false};
     std::thread m_pollingThread;
 };

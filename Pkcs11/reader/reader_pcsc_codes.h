@@ -9,6 +9,7 @@
 namespace reader_codes {
 
 // Windows system errors that SCardGetAttrib and SCardReconnect pass through.
+constexpr LONG WIN_ERROR_INVALID_FUNCTION = 1;
 constexpr LONG WIN_ERROR_INVALID_HANDLE = 6;
 constexpr LONG WIN_ERROR_NOT_SUPPORTED = 50;
 constexpr LONG WIN_ERROR_UNRECOGNIZED_MEDIA = 1785;
@@ -24,8 +25,27 @@ inline bool meansNoCard(LONG rc) {
            rc == static_cast<LONG>(SCARD_E_NO_SMARTCARD) || rc == static_cast<LONG>(SCARD_W_REMOVED_CARD);
 }
 // A reset reconnect that the card refused, so that it is powered down and up instead.
+// Windows says ERROR_UNRECOGNIZED_MEDIA; pcsc-lite reports a card that does not answer
+// the reset, or whose answer it cannot use, as unresponsive or unsupported.
 inline bool resetRefused(LONG rc) {
-    return rc == WIN_ERROR_UNRECOGNIZED_MEDIA || rc == static_cast<LONG>(SCARD_E_PROTO_MISMATCH);
+    return rc == WIN_ERROR_UNRECOGNIZED_MEDIA || rc == static_cast<LONG>(SCARD_E_PROTO_MISMATCH) ||
+           rc == static_cast<LONG>(SCARD_W_UNRESPONSIVE_CARD) || rc == static_cast<LONG>(SCARD_W_UNSUPPORTED_CARD) ||
+           rc == static_cast<LONG>(SCARD_E_CARD_UNSUPPORTED);
+}
+// The terminal's driver does not take the feature request at all (as opposed to a
+// failure of the moment: no handle, the card held by another process, a reset).
+// pcsc-lite: SCARD_E_UNSUPPORTED_FEATURE; Windows: its own value of that code,
+// ERROR_NOT_SUPPORTED or ERROR_INVALID_FUNCTION.
+constexpr LONG WIN_SCARD_E_UNSUPPORTED_FEATURE = static_cast<LONG>(0x80100022u);
+inline bool featureRequestUnsupported(LONG rc) {
+    return rc == static_cast<LONG>(SCARD_E_UNSUPPORTED_FEATURE) || rc == WIN_SCARD_E_UNSUPPORTED_FEATURE ||
+           rc == WIN_ERROR_NOT_SUPPORTED || rc == WIN_ERROR_INVALID_FUNCTION;
+}
+// The resource manager behind the context is gone (pcscd or the smart-card service was
+// restarted): the context and every handle on it are dead, a new context is needed.
+inline bool serviceGone(LONG rc) {
+    return rc == static_cast<LONG>(SCARD_E_NO_SERVICE) || rc == static_cast<LONG>(SCARD_E_SERVICE_STOPPED) ||
+           rc == static_cast<LONG>(SCARD_F_COMM_ERROR);
 }
 
 // The control code that asks a terminal for its PC/SC part 10 features: Windows

@@ -12,7 +12,7 @@
 
 struct FakeScard {
     // C connect, W status-change wait, P presence read, A ATR read, R reconnect,
-    // D disconnect, S status, X control, E establish, L list, F release.
+    // D disconnect, S status, X control, E establish, L list, F release, T transmit.
     std::string events;
     std::deque<LONG> connectResults;
     LONG connectDefault = SCARD_S_SUCCESS;
@@ -33,10 +33,15 @@ struct FakeScard {
     DWORD lastShareMode = 0;
     DWORD lastProtocols = 0;
     std::deque<LONG> establishResults;
+    SCARDCONTEXT nextContext = 0x5C;
     std::vector<DWORD> establishScopes;
     LONG listResult = SCARD_S_SUCCESS;
     std::string readerList;  // names separated by '\0', ending in "\0\0"
     int releases = 0;
+    std::vector<SCARDHANDLE> disconnected;
+    LONG transmitResult = SCARD_E_NOT_TRANSACTED;
+    std::vector<BYTE> transmitAnswer;
+    std::vector<BYTE> lastTransmit;
 
     template <typename T>
     static T take(std::deque<T>& queue, T fallback) {
@@ -51,8 +56,15 @@ inline FakeScard g_fake;
 
 inline const PcscCalls FAKE_PCSC{
     [](SCARDCONTEXT) -> LONG { return SCARD_S_SUCCESS; },
-    [](SCARDHANDLE, const SCARD_IO_REQUEST*, const BYTE*, DWORD, SCARD_IO_REQUEST*, BYTE*, DWORD*) -> LONG {
-        return SCARD_E_NOT_TRANSACTED;
+    [](SCARDHANDLE, const SCARD_IO_REQUEST*, const BYTE* send, DWORD sendLength, SCARD_IO_REQUEST*, BYTE* receive,
+       DWORD* receiveLength) -> LONG {
+        g_fake.events += 'T';
+        g_fake.lastTransmit.assign(send, send + sendLength);
+        if (g_fake.transmitResult != SCARD_S_SUCCESS) return g_fake.transmitResult;
+        if (*receiveLength < g_fake.transmitAnswer.size()) return SCARD_E_INSUFFICIENT_BUFFER;
+        std::copy(g_fake.transmitAnswer.begin(), g_fake.transmitAnswer.end(), receive);
+        *receiveLength = static_cast<DWORD>(g_fake.transmitAnswer.size());
+        return SCARD_S_SUCCESS;
     },
     [](SCARDHANDLE, DWORD, DWORD, DWORD init, DWORD* protocol) -> LONG {
         g_fake.events += 'R';
@@ -65,7 +77,7 @@ inline const PcscCalls FAKE_PCSC{
     [](DWORD scope, SCARDCONTEXT* context) -> LONG {
         g_fake.events += 'E';
         g_fake.establishScopes.push_back(scope);
-        *context = 0x5C;
+        *context = g_fake.nextContext;
         return FakeScard::take(g_fake.establishResults, static_cast<LONG>(SCARD_S_SUCCESS));
     },
     [](SCARDCONTEXT) -> LONG {
@@ -92,8 +104,9 @@ inline const PcscCalls FAKE_PCSC{
         *protocol = SCARD_PROTOCOL_T1;
         return rc;
     },
-    [](SCARDHANDLE, DWORD) -> LONG {
+    [](SCARDHANDLE card, DWORD) -> LONG {
         g_fake.events += 'D';
+        g_fake.disconnected.push_back(card);
         return SCARD_S_SUCCESS;
     },
     [](SCARDHANDLE, DWORD attribute, BYTE* value, DWORD* length) -> LONG {

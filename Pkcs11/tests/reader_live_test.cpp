@@ -2,6 +2,7 @@
 // removal and insertion, transfers that fail and reset the card, exclusive use.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <regex>
 
@@ -10,6 +11,7 @@
 #include "live_testbed.h"
 #include "reader/pkcs11_reader.h"
 #include "reader/reader_factory.h"
+#include "reader/reader_pcsc_codes.h"
 #include "reader/reader_settings.h"
 #include "reader_test_card.h"
 #include "support/konfigurator.h"
@@ -29,6 +31,28 @@ size_t countOf(const std::string& text, const std::string& what) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
     return count;
 }
+
+// Another process's exclusive connection to a terminal, for the life of the object.
+class ExclusiveHolder {
+public:
+    explicit ExclusiveHolder(const std::string& reader) {
+        if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &m_context) != SCARD_S_SUCCESS) return;
+        DWORD protocol = 0;
+        if (SCardConnect(m_context, reader.c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T1, &m_card, &protocol) !=
+            SCARD_S_SUCCESS) {
+            m_card = 0;
+        }
+    }
+    ~ExclusiveHolder() {
+        if (m_card != 0) SCardDisconnect(m_card, SCARD_LEAVE_CARD);
+        if (m_context != 0) SCardReleaseContext(m_context);
+    }
+    bool holds() const { return m_card != 0; }
+
+private:
+    SCARDCONTEXT m_context = 0;
+    SCARDHANDLE m_card = 0;
+};
 
 class LiveReader : public ::testing::Test {
 protected:
@@ -193,6 +217,87 @@ TEST_F(LiveReader, PinPadFeaturesOfTheTerminalDecideWhetherItIsSecure) {
     ASSERT_EQ(plain.connect(nullptr), CARD_OK);
     EXPECT_FALSE(plain.isVerifySecure());
     EXPECT_EQ(plain.feature(FEATURE_VERIFY_PIN_DIRECT), 0u);
+}
+
+// pcscd restarted between two calls: the reader connects on a new context and the card
+// answers again; it was powered up anew, so the login is gone.
+TEST_F(LiveReader, PcscdRestartBetweenTwoCallsIsRecovered) {
+    m_bed.insert(0, "iso");
+    CPKCS11Reader& r = reader();
+    ASSERT_EQ(r.connect(nullptr), CARD_OK);
+    ASSERT_EQ(card(r).selectMF(), CARD_OK);
+    card(r).setLoginState(1, CAID(), CFID());
+    const SCARDCONTEXT before = r.connection()->getContext();
+
+    m_bed.restartPcscd();
+    EXPECT_EQ(r.getStatus(1) & 1, 1);
+    EXPECT_NE(r.connection()->getContext(), before);
+    EXPECT_EQ(card(r).isLoggedin(), 0u);
+    EXPECT_EQ(card(r).selectMF(), CARD_OK);
+
+    // And once more, this time through resetCard.
+    m_bed.restartPcscd();
+    EXPECT_EQ(r.resetCard(nullptr), CARD_OK);
+    EXPECT_EQ(card(r).selectMF(), CARD_OK);
+    EXPECT_EQ(r.disconnect(), CARD_OK);
+    EXPECT_EQ(r.connect(nullptr), CARD_OK);
+}
+
+// While another process holds the card, the second connect comes after waiting up to
+// a second for a change of the reader set (none comes here).
+TEST_F(LiveReader, SharingViolationWaitsBeforeTheSecondConnect) {
+    m_bed.insert(0, "iso");
+    CPKCS11Reader& r = reader();
+    auto other = std::make_unique<ExclusiveHolder>(m_bed.readerName(0));
+    ASSERT_TRUE(other->holds());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(r.connect(nullptr), static_cast<CardResult>(SCARD_E_SHARING_VIOLATION));
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(waited, 900);
+    EXPECT_LT(waited, 3000);
+}
+
+// The virtual reader answers the presence attribute as common CCID drivers do (2: a
+// card is there), so the module takes its main presence path.
+TEST_F(LiveReader, PresenceComesFromThePresenceAttribute) {
+    CPKCS11Reader& r = reader();
+    EXPECT_EQ(r.getStatus(1), 0);
+    m_bed.insert(0, "iso");
+    EXPECT_EQ(r.getStatus(1), 5);
+    uint8_t presence = 0;
+    DWORD length = sizeof(presence);
+    ASSERT_EQ(SCardGetAttrib(r.connection()->getCardHandle(), reader_codes::ATTR_ICC_PRESENCE, &presence, &length),
+              SCARD_S_SUCCESS);
+    EXPECT_EQ(length, 1u);
+    EXPECT_EQ(presence, 2);
+    m_bed.remove(0);
+    EXPECT_EQ(r.getStatus(1), 0);
+}
+
+// A PIN pad stays one when its features are asked for without a card handle, or while
+// another process holds the card.
+TEST_F(LiveReader, PinPadIsKeptWithoutHandleAndWhileTheCardIsHeldElsewhere) {
+    m_bed.insert(0, "iso");
+    ASSERT_EQ(LiveTestbed::run({"pinpad", "0", "1", "--features", "all"}), 0);
+    CPKCS11Reader& r = reader(SCARD_SHARE_SHARED, true);
+    ASSERT_EQ(r.connect(nullptr), CARD_OK);
+    ASSERT_TRUE(r.isVerifySecure());
+
+    ASSERT_EQ(r.disconnect(), CARD_OK);
+    EXPECT_TRUE(r.isVerifySecure());
+    EXPECT_TRUE(r.isModifySecure());
+
+    auto other = std::make_unique<ExclusiveHolder>(m_bed.readerName(0));
+    ASSERT_TRUE(other->holds());
+    EXPECT_EQ(static_cast<uint32_t>(r.getStatus(1)), static_cast<uint32_t>(SCARD_E_SHARING_VIOLATION));
+    EXPECT_TRUE(r.isVerifySecure());
+    EXPECT_TRUE(r.isSecure());
+    other.reset();
+
+    ASSERT_EQ(r.connect(nullptr), CARD_OK);
+    EXPECT_TRUE(r.isVerifySecure());
+    EXPECT_NE(r.feature(FEATURE_VERIFY_PIN_DIRECT), 0u);
 }
 
 }  // namespace

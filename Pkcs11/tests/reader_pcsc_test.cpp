@@ -93,6 +93,13 @@ TEST_F(ReaderPcsc, PresenceReconnectsAfterResetOrRemovalAndMapsTheState) {
          {SCARD_RESET_CARD, SCARD_UNPOWER_CARD}},
         {"removed and gone", {{SCARD_W_REMOVED_CARD, 0}}, {SCARD_E_NO_SMARTCARD}, present, SCARD_S_SUCCESS, 0, "CPR",
          {SCARD_RESET_CARD}},
+        {"reset, card does not answer the reset (pcsc-lite): unpower",
+         {{SCARD_W_RESET_CARD, 0}, {SCARD_S_SUCCESS, 1}}, {SCARD_W_UNRESPONSIVE_CARD}, present, SCARD_S_SUCCESS, 3,
+         "CPRRP", {SCARD_RESET_CARD, SCARD_UNPOWER_CARD}},
+        {"reset, answer unusable (pcsc-lite): unpower", {{SCARD_W_RESET_CARD, 0}, {SCARD_S_SUCCESS, 1}},
+         {SCARD_W_UNSUPPORTED_CARD}, present, SCARD_S_SUCCESS, 3, "CPRRP", {SCARD_RESET_CARD, SCARD_UNPOWER_CARD}},
+        {"reset, card unsupported (pcsc-lite): unpower", {{SCARD_W_RESET_CARD, 0}, {SCARD_S_SUCCESS, 1}},
+         {SCARD_E_CARD_UNSUPPORTED}, present, SCARD_S_SUCCESS, 3, "CPRRP", {SCARD_RESET_CARD, SCARD_UNPOWER_CARD}},
         {"attribute unsupported: status says present", {{noSuchAttribute, 0}}, {}, present, SCARD_S_SUCCESS, 1,
          "CPS", {}},
         {"attribute unsupported (Windows code): status says absent", {{reader_codes::WIN_ERROR_NOT_SUPPORTED, 0}},
@@ -167,9 +174,14 @@ TEST_F(ReaderPcsc, FeatureDiscoveryNeedsAPairOfPinFeatures) {
         {"only verify direct", featureRecords({FEATURE_VERIFY_PIN_DIRECT}), SCARD_S_SUCCESS, false, false},
         {"verify direct with modify start", featureRecords({FEATURE_VERIFY_PIN_DIRECT, FEATURE_MODIFY_PIN_START}),
          SCARD_S_SUCCESS, false, false},
-        {"a tag of 32 ends the table", featureRecords({0x20, FEATURE_VERIFY_PIN_DIRECT, FEATURE_MODIFY_PIN_DIRECT}),
-         SCARD_S_SUCCESS, false, false},
+        {"tags of 32 and more are skipped, the records after them count",
+         featureRecords({0x20, 0xFF, FEATURE_VERIFY_PIN_DIRECT, FEATURE_MODIFY_PIN_DIRECT}), SCARD_S_SUCCESS, true,
+         true},
         {"terminal refuses the request", {}, SCARD_E_UNSUPPORTED_FEATURE, false, false},
+        {"terminal refuses the request (Windows: not supported)", {}, reader_codes::WIN_ERROR_NOT_SUPPORTED, false,
+         false},
+        {"terminal refuses the request (Windows: invalid function)", {}, LONG{1} /* ERROR_INVALID_FUNCTION */,
+         false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,6 +189,7 @@ TEST_F(ReaderPcsc, FeatureDiscoveryNeedsAPairOfPinFeatures) {
         g_fake.features = c.answer;
         g_fake.controlResult = c.control;
         TestReader reader(config(true));
+        reader.connection()->update(g_fake.nextHandle, 0x5C);
         EXPECT_EQ(reader.GetPCSCReaderFeatures(), c.result);
         EXPECT_EQ(reader.isSecure(), c.secureAfter);
         EXPECT_EQ(g_fake.lastControlCode, reader_codes::GET_FEATURE_REQUEST);
@@ -184,11 +197,52 @@ TEST_F(ReaderPcsc, FeatureDiscoveryNeedsAPairOfPinFeatures) {
     g_fake = FakeScard{};
     g_fake.features = featureRecords({FEATURE_VERIFY_PIN_START, FEATURE_MODIFY_PIN_START});
     TestReader reader(config(true));
+    reader.connection()->update(g_fake.nextHandle, 0x5C);
     reader.GetPCSCReaderFeatures();
     EXPECT_EQ(reader.feature(FEATURE_VERIFY_PIN_START), 0x42330001u);
     EXPECT_EQ(reader.feature(FEATURE_VERIFY_PIN_DIRECT), 0u);
     EXPECT_TRUE(reader.isVerifySecure());
     EXPECT_TRUE(reader.isModifySecure());
+}
+
+// A PIN pad stays a PIN pad: asking without a card handle, or a request that fails for
+// the moment, neither clears the is-secure flag nor forgets the features found before.
+TEST_F(ReaderPcsc, FeatureDiscoveryKeepsThePinPadThroughPassingFailures) {
+    TestCardFactory factory;
+    g_fake.features = featureRecords({FEATURE_VERIFY_PIN_DIRECT, FEATURE_MODIFY_PIN_DIRECT});
+    TestReader fresh(config(true));
+    // Never connected: nothing to ask the terminal with, nothing known yet.
+    EXPECT_FALSE(fresh.isVerifySecure());
+    EXPECT_EQ(g_fake.events, "");
+    EXPECT_TRUE(fresh.isSecure());
+    ASSERT_EQ(fresh.getStatus(1), 3);  // a handle now: the terminal is asked
+    EXPECT_EQ(g_fake.events, "CXP");
+    EXPECT_TRUE(fresh.isVerifySecure());
+
+    const LONG passing[] = {SCARD_E_SHARING_VIOLATION, SCARD_W_RESET_CARD, SCARD_W_REMOVED_CARD,
+                            SCARD_E_INVALID_HANDLE,    SCARD_E_NOT_TRANSACTED, SCARD_E_NO_SERVICE,
+                            SCARD_E_TIMEOUT};
+    for (LONG rc : passing) {
+        SCOPED_TRACE(std::to_string(rc));
+        g_fake = FakeScard{};
+        g_fake.features = featureRecords({FEATURE_VERIFY_PIN_START, FEATURE_MODIFY_PIN_START});
+        TestReader reader(config(true));
+        ASSERT_EQ(reader.connect(nullptr), CARD_OK);
+        ASSERT_TRUE(reader.isSecure());
+        g_fake.controlResult = rc;
+        EXPECT_TRUE(reader.GetPCSCReaderFeatures());
+        EXPECT_TRUE(reader.isVerifySecure());
+        EXPECT_TRUE(reader.isModifySecure());
+        EXPECT_TRUE(reader.isSecure());
+        EXPECT_EQ(reader.feature(FEATURE_VERIFY_PIN_START), 0x42330001u);
+
+        // Without a handle the terminal is not asked at all.
+        reader.disconnect();
+        g_fake.events.clear();
+        EXPECT_TRUE(reader.isVerifySecure());
+        EXPECT_EQ(g_fake.events, "");
+        EXPECT_TRUE(reader.isSecure());
+    }
 }
 
 TEST_F(ReaderPcsc, FeatureDiscoverySkipsTerminalsNotSecureOrDisabled) {
@@ -378,6 +432,73 @@ TEST_F(ReaderPcsc, KeepAliveThreadQueriesPresenceUntilDisconnect) {
     EXPECT_EQ(g_fake.events.substr(0, 2), "CA");
     EXPECT_NE(g_fake.events.find('P'), std::string::npos) << g_fake.events;
     EXPECT_EQ(g_fake.events.back(), 'D');
+}
+
+// pcscd restarted: the old context and handle are dead. The reader lets the old handle
+// go (after stopping the keep-alive thread that uses it), connects on a context of its
+// own, and the card forgets its login.
+TEST_F(ReaderPcsc, ResourceManagerRestartGivesANewContextAndHandle) {
+    TestCardFactory factory;
+    {
+        TestReader reader(config(false, true));
+        ASSERT_EQ(reader.connect(nullptr), CARD_OK);
+        reader.getCard()->setLoginState(1, CAID(), CFID());
+        ASSERT_TRUE(reader.pollingRunning());
+        g_fake.events.clear();
+        g_fake.nextContext = 0x6D;
+        g_fake.nextHandle = 0x88;
+        g_fake.presence = {{SCARD_E_NO_SERVICE, 0}, {SCARD_S_SUCCESS, 1}};
+        EXPECT_EQ(reader.getStatus(1), 3);
+        EXPECT_EQ(g_fake.events, "PDECP");
+        EXPECT_EQ(g_fake.disconnected, std::vector<SCARDHANDLE>{0x77});
+        EXPECT_EQ(g_fake.establishScopes, std::vector<DWORD>{SCARD_SCOPE_SYSTEM});
+        EXPECT_EQ(reader.connection()->getContext(), 0x6Du);
+        EXPECT_EQ(reader.connection()->getCardHandle(), 0x88u);
+        EXPECT_EQ(reader.getCard()->isLoggedin(), 0u);
+        EXPECT_TRUE(reader.pollingRunning());
+
+        // The transport finding the context gone asks for the same; the reader's own
+        // earlier context is released, the factory's is not.
+        g_fake.events.clear();
+        g_fake.nextContext = 0x7E;
+        g_fake.nextHandle = 0x99;
+        EXPECT_EQ(reader.reconnectConnection(), 0u);
+        EXPECT_EQ(g_fake.events, "DEFC");
+        EXPECT_EQ(reader.connection()->getContext(), 0x7Eu);
+        EXPECT_EQ(reader.connection()->getCardHandle(), 0x99u);
+        EXPECT_EQ(g_fake.releases, 1);
+
+        // No service yet: the handle stays empty and the error is reported.
+        g_fake.events.clear();
+        g_fake.establishResults = {SCARD_E_NO_SERVICE, SCARD_E_NO_SERVICE};
+        EXPECT_EQ(reader.reconnectConnection(), static_cast<uint32_t>(SCARD_E_NO_SERVICE));
+        EXPECT_EQ(g_fake.events, "DEE");
+        EXPECT_EQ(reader.connection()->getCardHandle(), 0u);
+    }
+    EXPECT_EQ(g_fake.releases, 2);  // the reader's own context goes with it
+}
+
+TEST_F(ReaderPcsc, ResetCtSendsTheTerminalCommandOverTheConnection) {
+    const struct {
+        const char* name;
+        LONG transmit;
+        std::vector<BYTE> answer;
+        uint32_t expected;
+    } cases[] = {
+        {"terminal reset", SCARD_S_SUCCESS, {0x90, 0x00}, 0},
+        {"command unknown", SCARD_S_SUCCESS, {0x6E, 0x00}, 0x80016E00u},
+        {"transfer fails", SCARD_E_NOT_TRANSACTED, {}, 0x80010000u | (SCARD_E_NOT_TRANSACTED & 0xFFFF)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_fake = FakeScard{};
+        TestReader reader(config());
+        ASSERT_EQ(reader.getStatus(1), 3);
+        g_fake.transmitResult = c.transmit;
+        g_fake.transmitAnswer = c.answer;
+        EXPECT_EQ(reader.resetCT(), c.expected);
+        EXPECT_EQ(g_fake.lastTransmit, (std::vector<BYTE>{0x20, 0x11, 0x00, 0x00}));
+    }
 }
 
 TEST_F(ReaderPcsc, SoftwarePinComesFromTheCacheForTheCardPinOnly) {

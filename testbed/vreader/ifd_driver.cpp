@@ -40,7 +40,14 @@ void storeAtr(DWORD lun, const std::vector<uint8_t>& atr) {
     if (it != g_channels.end()) it->second.atr = atr;
 }
 
-std::string ask(const Channel& channel, const std::string& line) { return vreader::request(channel.socket, line); }
+std::string ask(const Channel& channel, const std::string& line, int timeoutMs = vreader::REQUEST_TIMEOUT_MS) {
+    return vreader::request(channel.socket, line, timeoutMs);
+}
+
+// Whether the server has a card in the reader; false also when it does not answer in time.
+bool cardPresent(const Channel& channel) {
+    return ask(channel, "PRESENT " + channel.index, vreader::PRESENCE_TIMEOUT_MS) == "YES";
+}
 
 }  // namespace
 
@@ -82,6 +89,12 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHGetCapabilities(DWORD Lu
             *Length = static_cast<DWORD>(channel.atr.size());
             if (!channel.atr.empty()) std::memcpy(Value, channel.atr.data(), channel.atr.size());
             return IFD_SUCCESS;
+        }
+        case SCARD_ATTR_ICC_PRESENCE: {
+            // As common CCID drivers answer: 2 a card is there, 0 none.
+            Channel channel;
+            if (!channelOf(Lun, &channel)) return IFD_COMMUNICATION_ERROR;
+            return putByte(cardPresent(channel) ? 2 : 0);
         }
         case TAG_IFD_SIMULTANEOUS_ACCESS:
             return putByte(16);
@@ -125,7 +138,7 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHPowerICC(DWORD Lun, DWOR
     storeAtr(Lun, atr);
     if (Atr != nullptr && AtrLength != nullptr) {
         if (atr.size() > MAX_ATR_SIZE) return IFD_ERROR_POWER_ACTION;
-        std::memcpy(Atr, atr.data(), atr.size());
+        if (!atr.empty()) std::memcpy(Atr, atr.data(), atr.size());
         *AtrLength = static_cast<DWORD>(atr.size());
     }
     return IFD_SUCCESS;
@@ -149,7 +162,8 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHTransmitToICC(DWORD Lun,
         *RxLength = 0;
         return IFD_ERROR_INSUFFICIENT_BUFFER;
     }
-    std::memcpy(RxBuffer, response.data(), response.size());
+    // An empty answer has no bytes (and no buffer) to copy.
+    if (!response.empty()) std::memcpy(RxBuffer, response.data(), response.size());
     *RxLength = static_cast<DWORD>(response.size());
     return IFD_SUCCESS;
 }
@@ -179,7 +193,7 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHControl(DWORD Lun, DWORD
 __attribute__((visibility("default"))) RESPONSECODE IFDHICCPresence(DWORD Lun) {
     Channel channel;
     if (!channelOf(Lun, &channel)) return IFD_COMMUNICATION_ERROR;
-    return ask(channel, "PRESENT " + channel.index) == "YES" ? IFD_ICC_PRESENT : IFD_ICC_NOT_PRESENT;
+    return cardPresent(channel) ? IFD_ICC_PRESENT : IFD_ICC_NOT_PRESENT;
 }
 
 }  // extern "C"

@@ -2,7 +2,7 @@
 // tool and the reader server that holds the simulated cards. One request per line,
 // one answer line; byte strings travel as upper-case hexadecimal.
 //
-//   PRESENT <i>                 -> YES | NO
+//   PRESENT <i>                 -> YES | NO   (also SCARD_ATTR_ICC_PRESENCE)
 //   POWER <i> UP|RESET|DOWN     -> ATR <hex> | OK | NOCARD
 //   TRANSMIT <i> <hex>          -> DATA <hex> | NOCARD | ERROR
 //   CONTROL <i> <code> <hex>    -> DATA <hex> | UNSUPPORTED   (SCardControl; PIN pad)
@@ -14,14 +14,20 @@
 //   STATUS                      -> OK <readers> <type or -> ...
 //   QUIT                        -> OK (the server exits)
 //
+// Every request of a client is bounded in time (connect, send and the whole answer), so
+// a stalled server cannot hang pcscd in the driver.
+//
 // Header-only and free of other project code: the driver is built without sanitizers
 // and with nothing but the C library, since it runs inside pcscd.
 #pragma once
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +35,11 @@
 #include <vector>
 
 namespace vreader {
+
+// How long a request may take from connect to the end of the answer. A card answer may
+// be slowed down on purpose (the "slow" fault); a presence poll must be quick.
+constexpr int REQUEST_TIMEOUT_MS = 30000;
+constexpr int PRESENCE_TIMEOUT_MS = 2000;
 
 inline std::string toHex(const uint8_t* bytes, size_t length) {
     static const char digits[] = "0123456789ABCDEF";
@@ -86,12 +97,23 @@ inline bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-// Reads one line (without its "\n"); false at end of stream or on error. Lines longer
-// than `limit` are refused.
-inline bool readLine(int fd, std::string* line, size_t limit = 1u << 20) {
+// Reads one line (without its "\n"); false at end of stream, on error or, with a
+// `timeoutMs` of 0 or more, when the whole line has not come within that time. Lines
+// longer than `limit` are refused.
+inline bool readLine(int fd, std::string* line, size_t limit = 1u << 20, int timeoutMs = -1) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     line->clear();
-    char c;
     for (;;) {
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd wait{fd, POLLIN, 0};
+            const int ready = ::poll(&wait, 1, static_cast<int>(left));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return false;
+        }
+        char c;
         const ssize_t n = ::recv(fd, &c, 1, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
@@ -101,13 +123,21 @@ inline bool readLine(int fd, std::string* line, size_t limit = 1u << 20) {
     }
 }
 
-inline int connectTo(const std::string& socketPath) {
+// Connects to the server's socket; with `timeoutMs` of 0 or more, sending (and the
+// connect itself, when the server's backlog is full) gives up after that time.
+inline int connectTo(const std::string& socketPath, int timeoutMs = -1) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (socketPath.size() >= sizeof(address.sun_path)) return -1;
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    if (timeoutMs >= 0) {
+        timeval limit{};
+        limit.tv_sec = timeoutMs / 1000;
+        limit.tv_usec = (timeoutMs % 1000) * 1000;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    }
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         ::close(fd);
         return -1;
@@ -115,12 +145,14 @@ inline int connectTo(const std::string& socketPath) {
     return fd;
 }
 
-// One request, one answer; empty when the server cannot be reached.
-inline std::string request(const std::string& socketPath, const std::string& line) {
-    const int fd = connectTo(socketPath);
+// One request, one answer within `timeoutMs`; empty when the server cannot be reached
+// or does not answer in time.
+inline std::string request(const std::string& socketPath, const std::string& line,
+                           int timeoutMs = REQUEST_TIMEOUT_MS) {
+    const int fd = connectTo(socketPath, timeoutMs);
     if (fd < 0) return std::string();
     std::string answer;
-    if (!writeAll(fd, line + "\n") || !readLine(fd, &answer)) answer.clear();
+    if (!writeAll(fd, line + "\n") || !readLine(fd, &answer, 1u << 20, timeoutMs)) answer.clear();
     ::close(fd);
     return answer;
 }

@@ -54,6 +54,8 @@ void usage(FILE* out) {
                  "                          transmit-error, removed-during, truncated, one-byte,\n"
                  "                          wrong-tag, oversized, slow (AMOUNT ms)\n"
                  "  status                  readers and the cards in them\n"
+                 "  restart-pcscd           stop pcscd and start it again; the cards stay in the\n"
+                 "                          readers (returns when pcscd sees them again)\n"
                  "  env                     the environment PC/SC clients need to see the readers\n"
                  "                          (PCSCLITE_CSOCK_NAME when pcscd runs isolated)\n"
                  "  stop [--all]            stop pcscd and the reader server (--all: also those of\n"
@@ -273,6 +275,65 @@ bool foreignPcscdRunning(std::string* why) {
 
 int forward(const std::string& line, const std::string& index, int waitForPresence);
 
+// Starts the testbed's pcscd on the reader configuration in the state folder and waits
+// until it lists `readers` virtual readers (their names in `names`).
+bool launchPcscd(bool isolated, int readers, std::vector<std::string>* names) {
+    const std::string dir = stateDir();
+    const std::string configDir = dir + "/" + CONFIG_FOLDER;
+    if (isolated) {
+        // pcscd in a mount namespace of its own, with a private folder over /run/pcscd:
+        // several testbeds (and a system pcscd) can run side by side. Clients reach it
+        // through PCSCLITE_CSOCK_NAME.
+        const std::string runDir = dir + "/run";
+        ::mkdir(runDir.c_str(), 0755);
+        ::mkdir("/run/pcscd", 0755);
+        std::ofstream(dir + "/pcsc-socket") << runDir << "/pcscd.comm\n";
+        ::setenv("PCSCLITE_CSOCK_NAME", (runDir + "/pcscd.comm").c_str(), 1);
+        writePid(dir + "/pcscd.pid",
+                 spawn({UNSHARE, "--mount", "--propagation", "private", "/bin/sh", "-c",
+                        "mount --bind \"$1\" /run/pcscd && exec /usr/sbin/pcscd -f -c \"$2\"", "sh", runDir,
+                        configDir},
+                       dir + "/pcscd.log"));
+    } else {
+        ::unlink((dir + "/pcsc-socket").c_str());
+        ::unlink(SYSTEM_SOCKET);  // stale, nobody listens on it (checked before)
+        writePid(dir + "/pcscd.pid", spawn({"/usr/sbin/pcscd", "-f", "-c", configDir}, dir + "/pcscd.log"));
+    }
+    for (int i = 0; i < 150; ++i) {
+        *names = listedReaders();
+        if (static_cast<int>(names->size()) == readers) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::fprintf(stderr, "tesmar-testbed: pcscd lists %zu of %d virtual readers (see %s/pcscd.log)\n",
+                 names->size(), readers, dir.c_str());
+    return false;
+}
+
+// Stops the testbed's pcscd and starts it again; the reader server and its cards stay.
+// Returns when pcscd lists the readers again with the cards that are in them.
+int restartPcscd() {
+    const std::string dir = stateDir();
+    const auto status = vreader::words(vreader::request(socketPath(), "STATUS"));
+    if (status.size() < 2 || status[0] != "OK") {
+        std::fprintf(stderr, "tesmar-testbed: the testbed is not running (tesmar-testbed start)\n");
+        return 1;
+    }
+    const bool isolated = !isolatedSocket().empty();
+    stopProcess(dir + "/pcscd.pid");
+    const int readers = std::atoi(status[1].c_str());
+    std::vector<std::string> names;
+    if (!launchPcscd(isolated, readers, &names)) return 1;
+    for (int i = 0; i < readers && static_cast<size_t>(i) + 2 < status.size(); ++i) {
+        if (status[static_cast<size_t>(i) + 2] == "-") continue;
+        const std::string name = readerName(std::to_string(i));
+        if (name.empty() || !waitForCardState(name, true, 10000)) {
+            std::fprintf(stderr, "tesmar-testbed: pcscd does not see the card in reader %d\n", i);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int start(int readers, const std::string& pinpads) {
     if (readers < 1 || readers > 16) {
         std::fprintf(stderr, "tesmar-testbed: --readers takes 1 to 16\n");
@@ -330,35 +391,8 @@ int start(int readers, const std::string& pinpads) {
              << "CHANNELID " << i << "\n\n";
     }
     conf.close();
-    if (isolated) {
-        // pcscd in a mount namespace of its own, with a private folder over /run/pcscd:
-        // several testbeds (and a system pcscd) can run side by side. Clients reach it
-        // through PCSCLITE_CSOCK_NAME.
-        const std::string runDir = dir + "/run";
-        ::mkdir(runDir.c_str(), 0755);
-        ::mkdir("/run/pcscd", 0755);
-        std::ofstream(dir + "/pcsc-socket") << runDir << "/pcscd.comm\n";
-        ::setenv("PCSCLITE_CSOCK_NAME", (runDir + "/pcscd.comm").c_str(), 1);
-        writePid(dir + "/pcscd.pid",
-                 spawn({UNSHARE, "--mount", "--propagation", "private", "/bin/sh", "-c",
-                        "mount --bind \"$1\" /run/pcscd && exec /usr/sbin/pcscd -f -c \"$2\"", "sh", runDir,
-                        configDir},
-                       dir + "/pcscd.log"));
-    } else {
-        ::unlink((dir + "/pcsc-socket").c_str());
-        ::unlink(SYSTEM_SOCKET);  // stale, nobody listens on it (checked above)
-        writePid(dir + "/pcscd.pid", spawn({"/usr/sbin/pcscd", "-f", "-c", configDir}, dir + "/pcscd.log"));
-    }
-
     std::vector<std::string> names;
-    for (int i = 0; i < 150; ++i) {
-        names = listedReaders();
-        if (static_cast<int>(names.size()) == readers) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (static_cast<int>(names.size()) != readers) {
-        std::fprintf(stderr, "tesmar-testbed: pcscd lists %zu of %d virtual readers (see %s/pcscd.log)\n",
-                     names.size(), readers, dir.c_str());
+    if (!launchPcscd(isolated, readers, &names)) {
         stop();
         return 1;
     }
@@ -428,6 +462,7 @@ int main(int argc, char** argv) {
         return stop();
     }
     if (command == "status") return forward("STATUS", "", -1);
+    if (command == "restart-pcscd") return restartPcscd();
     if (command == "insert" && a.size() == 3) {
         // A card already in the reader is taken out first, so that pcscd sees the change.
         if (int rc = forward("REMOVE " + a[1], a[1], 0)) return rc;

@@ -94,6 +94,8 @@ void LiveTestbed::insert(int index, const std::string& cardType) { must({"insert
 
 void LiveTestbed::remove(int index) { must({"remove", std::to_string(index)}); }
 
+void LiveTestbed::restartPcscd() { must({"restart-pcscd"}); }
+
 void LiveTestbed::fault(int index, const std::string& kind, int nth, int amount) {
     must({"fault", std::to_string(index), kind, std::to_string(nth), std::to_string(amount)});
 }

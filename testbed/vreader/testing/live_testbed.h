@@ -32,6 +32,9 @@ public:
     // Gives reader `index` a PIN pad with `features` (tesmar-testbed pinpad) on which
     // `keys` will be typed.
     void pinpad(int index, const std::string& keys, const std::string& features = "all");
+    // Stops pcscd and starts it again (the cards stay in their readers); returns when
+    // pcscd lists the readers and sees the cards again. Clients' contexts die with it.
+    void restartPcscd();
     // The cards' APDU log (PINs masked).
     std::string apduLog() const;
 
