@@ -8,8 +8,11 @@ created no file in /etc and none in the user's home.
              setpriv when we are root; as an ordinary user already, run it directly.
   otherwise: run it as we are (the root case: loading must not create the machine hive).
 
-Skips (exit 77) when /etc/tesmar-client exists on this machine: then the start would
-not be the one of a fresh machine."""
+As root the check runs in a mount namespace of its own with an overlay on /etc that
+hides /etc/tesmar-client: the real /etc is never touched, and whatever the start writes
+to /etc lands in the overlay's upper folder, where it is seen. Where that is not possible
+(no root, no overlay), the test skips (exit 77) when /etc/tesmar-client exists, since the
+start would not be the one of a fresh machine, and otherwise removes a folder the start made."""
 import argparse
 import os
 import shutil
@@ -28,6 +31,32 @@ def files_below(folder):
     return sorted(found)
 
 
+def in_own_mount_namespace():
+    """Re-runs this script in a private mount namespace; None when that is not possible."""
+    if os.geteuid() != 0 or os.environ.get("FRESH_START_NAMESPACE") or shutil.which("unshare") is None:
+        return None
+    env = dict(os.environ, FRESH_START_NAMESPACE="1")
+    result = subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable] + sys.argv,
+                            env=env)
+    return result.returncode
+
+
+def overlay_etc(work):
+    """Inside the namespace: /etc becomes an overlay without the machine folder. Returns
+    the upper folder, which receives everything written to /etc, or None."""
+    upper, scratch = os.path.join(work, "etc-upper"), os.path.join(work, "etc-work")
+    os.mkdir(upper)
+    os.mkdir(scratch)
+    mounted = subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
+                              "lowerdir=/etc,upperdir=%s,workdir=%s" % (upper, scratch), "/etc"],
+                             stderr=subprocess.DEVNULL)
+    if mounted.returncode != 0:
+        return None
+    if os.path.exists(MACHINE_FOLDER):
+        shutil.rmtree(MACHINE_FOLDER)  # in the overlay only
+    return upper
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("module")
@@ -36,16 +65,23 @@ def main():
     parser.add_argument("--uid", type=int, default=65534)
     args = parser.parse_args()
 
-    if os.path.exists(MACHINE_FOLDER):
-        print("skipped: %s exists on this machine" % MACHINE_FOLDER)
-        return SKIP
+    rc = in_own_mount_namespace()
+    if rc is not None:
+        return rc
     switch_user = args.as_user and os.geteuid() == 0
     if switch_user and shutil.which("setpriv") is None:
         print("skipped: setpriv is needed to run the client as an ordinary user")
         return SKIP
 
-    etc_before = set(os.listdir("/etc"))
     work = tempfile.mkdtemp(prefix="fresh_start.")
+    upper = overlay_etc(work) if os.environ.get("FRESH_START_NAMESPACE") else None
+    if upper is None and os.path.exists(MACHINE_FOLDER):
+        print("skipped: %s exists on this machine" % MACHINE_FOLDER)
+        shutil.rmtree(work, ignore_errors=True)
+        return SKIP
+    made_machine_folder = False
+    etc_before = set(os.listdir("/etc"))
+    upper_before = files_below(upper) if upper else []
     try:
         # The module is copied where the other user can read it (the build tree may not be).
         home = os.path.join(work, "home")
@@ -72,7 +108,10 @@ def main():
         failures = []
         if result.returncode != 0:
             failures.append("the client failed with exit code %d" % result.returncode)
+        made_machine_folder = upper is None and os.path.exists(MACHINE_FOLDER)
         created_in_etc = sorted(set(os.listdir("/etc")) - etc_before)
+        if upper:
+            created_in_etc += sorted(set(files_below(upper)) - set(upper_before))
         if created_in_etc:
             failures.append("created in /etc: %s" % created_in_etc)
         created_in_home = files_below(home)
@@ -82,9 +121,11 @@ def main():
             print(failure, file=sys.stderr)
         return 1 if failures else 0
     finally:
-        # Leave the machine as it was: a folder the module made in /etc goes again.
-        if os.path.exists(MACHINE_FOLDER):
+        # Leave the machine as it was: a folder the module made in the real /etc goes again.
+        if made_machine_folder:
             shutil.rmtree(MACHINE_FOLDER, ignore_errors=True)
+        if upper:
+            subprocess.run(["umount", "/etc"])
         shutil.rmtree(work, ignore_errors=True)
 
 
