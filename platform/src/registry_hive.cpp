@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <utility>
 
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "reg_file_format.h"
 
@@ -67,20 +69,16 @@ bool lockFile(int fd, int operation) {
 
 // Takes a shared lock, polling until `waitMs` have passed. False when it was not obtained.
 bool lockShared(int fd, uint32_t waitMs) {
-    timespec start{};
-    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    const uint64_t deadline = tickCountMs() + waitMs;
     for (;;) {
         if (::flock(fd, LOCK_SH | LOCK_NB) == 0)
             return true;
         if (errno != EWOULDBLOCK && errno != EINTR)
             return false;
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        int64_t elapsedMs = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (elapsedMs >= static_cast<int64_t>(waitMs))
+        const uint64_t now = tickCountMs();
+        if (now >= deadline)
             return false;
-        timespec pause{0, 10 * 1000000};
-        ::nanosleep(&pause, nullptr);
+        sleepMs(static_cast<uint32_t>(std::min<uint64_t>(10, deadline - now)));
     }
 }
 
