@@ -108,34 +108,46 @@ CKonfigurator::CKonfigurator(const char* companyName, const char* productName) {
     }
     m_companyName.assign(companyName);
     m_productName.assign(productName != nullptr ? productName : "");
-    const std::string path = std::string("Software\\") + m_companyName.text() + "\\" + m_productName.text();
+    m_clientPath = std::string("Software\\") + m_companyName.text() + "\\" + m_productName.text();
 
-    platform::HREGKEY machine = nullptr;
-    const auto lm = platform::regRoot(platform::RegHive::LocalMachine);
-    if (platform::regOpenKey(lm, path, platform::RegAccess::Read, &machine) != platform::REG_STATUS_OK &&
-        platform::regCreateKey(lm, path, platform::RegAccess::Read, &machine) != platform::REG_STATUS_OK) {
+    // Nothing is created here: a missing client key or hive file reads as empty, and only
+    // a write creates the user hive. A machine hive that exists but cannot be read or
+    // parsed is an error of the installation.
+    platform::CriticalSectionLock walk(m_walkLock);
+    if (clientKey(platform::RegHive::LocalMachine, false) == nullptr) {
         const std::string problem = platform::regHiveProblem(platform::RegHive::LocalMachine);
-        if (!problem.empty()) logTextf(0, 0, "CKonfigurator: machine settings unreadable: %s\n", problem.c_str());
-        throw Vex::CNoSuchObjectException("CKonfigurator::CKonfigurator", "Cannot open Registry.\n");
+        if (!problem.empty()) {
+            logTextf(0, 0, "CKonfigurator: machine settings unreadable: %s\n", problem.c_str());
+            throw Vex::CNoSuchObjectException("CKonfigurator::CKonfigurator", "Cannot open Registry.\n");
+        }
     }
-    m_machineKey.reset(machine);
-    if (const std::string problem = platform::regHiveProblem(platform::RegHive::LocalMachine); !problem.empty()) {
-        logTextf(0, 0, "CKonfigurator: machine settings unreadable: %s\n", problem.c_str());
-    }
-
-    platform::HREGKEY user = nullptr;
-    if (platform::regCreateKey(platform::regRoot(platform::RegHive::CurrentUser), path, platform::RegAccess::All,
-                               &user) == platform::REG_STATUS_OK) {
-        m_userKey.reset(user);
-        m_userKeyUsable = true;
-    } else if (const std::string problem = platform::regHiveProblem(platform::RegHive::CurrentUser);
-               !problem.empty()) {
+    clientKey(platform::RegHive::CurrentUser, false);
+    if (const std::string problem = platform::regHiveProblem(platform::RegHive::CurrentUser); !problem.empty()) {
         logTextf(0, 0, "CKonfigurator: user settings unreadable: %s\n", problem.c_str());
+    } else {
+        m_userKeyUsable = m_userKey.isOpen() || platform::regHiveWritable(platform::RegHive::CurrentUser);
     }
 }
 
-int CKonfigurator::walkRead(platform::HREGKEY client, const CfgElement* path, size_t count) {
+platform::HREGKEY CKonfigurator::clientKey(platform::RegHive hive, bool create) {
+    const bool user = hive == platform::RegHive::CurrentUser;
+    VRegistry& slot = user ? m_userKey : m_machineKey;
+    if (slot.isOpen()) return slot.get();
+    // The machine key is opened for reading: below it the module cannot write, which the
+    // read-only handle enforces.
+    const platform::RegAccess access = user ? platform::RegAccess::All : platform::RegAccess::Read;
+    platform::HREGKEY key = nullptr;
+    const long rc = create && user ? platform::regCreateKey(platform::regRoot(hive), m_clientPath, access, &key)
+                                   : platform::regOpenKey(platform::regRoot(hive), m_clientPath, access, &key);
+    if (rc != platform::REG_STATUS_OK) return nullptr;
+    slot.reset(key);
+    return key;
+}
+
+int CKonfigurator::walkRead(platform::RegHive hive, const CfgElement* path, size_t count) {
     platform::CriticalSectionLock walk(m_walkLock);
+    const platform::HREGKEY client = clientKey(hive, false);
+    if (client == nullptr) return 1;  // no client key: every value is missing
     WalkKey current(client);
     size_t i = 0;  // path[i] is `name`, path[i + 1] is `next`
     for (;;) {
@@ -153,12 +165,14 @@ int CKonfigurator::walkRead(platform::HREGKEY client, const CfgElement* path, si
     return readValue(current.get(), keyName(path[i]), path[i + 1]);
 }
 
-int CKonfigurator::walkWrite(platform::HREGKEY client, const CfgElement* path, size_t count) {
+int CKonfigurator::walkWrite(platform::RegHive hive, const CfgElement* path, size_t count) {
     platform::CriticalSectionLock walk(m_walkLock);
     // Every key element but the last is a subkey; the last is the value name.
     size_t valueIndex = 0;
     while (valueIndex + 1 < count && isKey(path[valueIndex + 1])) ++valueIndex;
     if (valueIndex + 1 >= count || valueIndex + 2 != count) return 1;
+    const platform::HREGKEY client = clientKey(hive, true);
+    if (client == nullptr) return 1;
     WalkKey current(client);
     for (size_t i = 0; i < valueIndex; ++i) {
         platform::HREGKEY sub = nullptr;
@@ -180,7 +194,7 @@ int CKonfigurator::readUserRegistry(const CfgElement* path, size_t count) {
         logText("readUserRegistry - no method or no key\n", 0, 0);
         return 1;
     }
-    return walkRead(m_userKey.get(), path, count);
+    return walkRead(platform::RegHive::CurrentUser, path, count);
 }
 
 int CKonfigurator::readMachineRegistry(const CfgElement* path, size_t count) {
@@ -188,18 +202,16 @@ int CKonfigurator::readMachineRegistry(const CfgElement* path, size_t count) {
         logText("readMachineRegistry - no method or no key\n", 0, 0);
         return 1;
     }
-    return walkRead(m_machineKey.get(), path, count);
+    return walkRead(platform::RegHive::LocalMachine, path, count);
 }
 
 int CKonfigurator::writeUserRegistry(const CfgElement* path, size_t count) {
     if (!m_userKeyUsable) return 1;
-    return walkWrite(m_userKey.get(), path, count);
+    return walkWrite(platform::RegHive::CurrentUser, path, count);
 }
 
 int CKonfigurator::writeMachineRegistry(const CfgElement* path, size_t count) {
-    // The machine key is opened for reading: below it the module cannot write, which
-    // the read-only handle enforces.
-    return walkWrite(m_machineKey.get(), path, count);
+    return walkWrite(platform::RegHive::LocalMachine, path, count);
 }
 
 namespace {

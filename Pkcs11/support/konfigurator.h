@@ -39,8 +39,9 @@ extern const char* const SECTION_MACHINE;  // "RegistryMachine"
 
 class CKonfigurator {
 public:
-    // Opens the client keys. Throws Vex::CNoSuchObjectException when the machine key
-    // cannot be opened (or created), Vex::CBadArgumentException without a company name.
+    // Opens the client keys that exist; creates nothing. Throws
+    // Vex::CNoSuchObjectException when the machine hive exists but cannot be read,
+    // Vex::CBadArgumentException without a company name.
     CKonfigurator(const char* companyName, const char* productName);
     virtual ~CKonfigurator() = default;
 
@@ -58,8 +59,11 @@ public:
     bool userKeyUsable() const { return m_userKeyUsable; }
 
 private:
-    int walkRead(platform::HREGKEY client, const CfgElement* path, size_t count);
-    int walkWrite(platform::HREGKEY client, const CfgElement* path, size_t count);
+    int walkRead(platform::RegHive hive, const CfgElement* path, size_t count);
+    int walkWrite(platform::RegHive hive, const CfgElement* path, size_t count);
+    // The hive's client key, opened at first need (under the walk lock); `create` makes a
+    // missing user key. Null when the key is missing or cannot be made.
+    platform::HREGKEY clientKey(platform::RegHive hive, bool create);
 
     VRegistry m_userKey;
     VRegistry m_machineKey;
@@ -68,6 +72,7 @@ private:
     bool m_userKeyUsable = false;
     VString m_companyName;
     VString m_productName;
+    std::string m_clientPath;
 };
 
 // The process's configurator, created at first use; none when creation failed (the

@@ -1,5 +1,10 @@
 #include "report.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <ctime>
@@ -10,6 +15,8 @@
 namespace {
 constexpr uint32_t WRITER_WAIT_MS = 1000;
 constexpr int MAX_INDENT = 100;
+// Names tried when the generated one is taken: the name itself, then "_2" to "_100".
+constexpr int MAX_NAME_ATTEMPTS = 100;
 }  // namespace
 
 std::string CReport::generatedName(const std::string& requestedName, time_t utcNow) {
@@ -27,8 +34,29 @@ std::string CReport::generatedName(const std::string& requestedName, time_t utcN
     return base + stamp + extension;
 }
 
-CReport::CReport(const std::string& requestedName) : m_fileName(generatedName(requestedName, time(nullptr))) {
-    m_file = fopen(m_fileName.c_str(), "we");
+std::string CReport::collisionName(const std::string& generated, int attempt) {
+    if (attempt <= 1) return generated;
+    const auto dot = generated.rfind('.');
+    const std::string suffix = "_" + std::to_string(attempt);
+    if (dot == std::string::npos) return generated + suffix;
+    return generated.substr(0, dot) + suffix + generated.substr(dot);
+}
+
+CReport::CReport(const std::string& requestedName) {
+    // A new file of our own, readable by its owner only: never truncate the trace of
+    // another process that opened its file in the same second; take the next free name.
+    const std::string generated = generatedName(requestedName, time(nullptr));
+    int fd = -1;
+    for (int attempt = 1; attempt <= MAX_NAME_ATTEMPTS; ++attempt) {
+        m_fileName = collisionName(generated, attempt);
+        fd = open(m_fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0 || errno != EEXIST) break;
+    }
+    if (fd >= 0) {
+        fchmod(fd, 0600);
+        m_file = fdopen(fd, "w");
+        if (m_file == nullptr) close(fd);
+    }
     if (m_file == nullptr) {
         throw Vex::CNoSuchObjectException("CReport::CReport",
                                           "Datei: " + m_fileName + " kann nicht geöffnet werden.\n");

@@ -12,8 +12,9 @@
 
 class CReport {
 public:
-    // Opens "<base>_<UTC date>_<UTC time>.<ext>" for `requestedName`; throws
-    // Vex::CNoSuchObjectException when the file cannot be opened.
+    // Creates "<base>_<UTC date>_<UTC time>.<ext>" for `requestedName`, mode 0600; when
+    // that file exists, the first free "<...>_<n>.<ext>" (n from 2). Never opens an
+    // existing file. Throws Vex::CNoSuchObjectException when no file can be created.
     explicit CReport(const std::string& requestedName);
     ~CReport();
     CReport(const CReport&) = delete;
@@ -21,6 +22,9 @@ public:
 
     // The generated file name for `requestedName` at the given UTC time.
     static std::string generatedName(const std::string& requestedName, time_t utcNow);
+    // The name tried at `attempt` (from 1) for a generated name: itself, then with "_<n>"
+    // before its extension.
+    static std::string collisionName(const std::string& generated, int attempt);
 
     bool wants(int level) const { return level <= m_level.load(std::memory_order_relaxed); }
     void write(int level, const char* text);

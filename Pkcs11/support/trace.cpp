@@ -40,15 +40,49 @@ std::atomic<bool> g_shutdown{false};
 std::atomic<int64_t> g_startSeconds{0};
 std::atomic<int32_t> g_startMillis{0};
 
+// The registry's diagnostics go to the plain trace at level 0. While this thread builds a
+// writer (and reads the trace settings for it) they wait, since tracing them then would
+// enter the writer's construction again.
+thread_local bool t_resolving = false;
+std::mutex g_pendingMutex;
+std::string g_pending;
+std::atomic<bool> g_hasPending{false};
+
+void traceRegistryDiagnostic(const char* text) {
+    if (text == nullptr) return;
+    if (t_resolving) {
+        std::lock_guard<std::mutex> guard(g_pendingMutex);
+        g_pending += text;
+        g_hasPending.store(true, std::memory_order_release);
+        return;
+    }
+    logText(text, 0, 0);
+}
+
+void writePendingDiagnostics() {
+    if (!g_hasPending.load(std::memory_order_acquire)) return;
+    std::string pending;
+    {
+        std::lock_guard<std::mutex> guard(g_pendingMutex);
+        pending.swap(g_pending);
+        g_hasPending.store(false, std::memory_order_release);
+    }
+    if (!pending.empty()) logText(pending.c_str(), 0, 0);
+}
+
 CReport* resolveWriter() {
+    platform::setRegDiagnostics(&traceRegistryDiagnostic);
+    t_resolving = true;
+    CReport* writer = nullptr;
     try {
-        return constructReport();
+        writer = constructReport();
     } catch (const Vex::CException& e) {
         // A broken trace machinery means a missing trace, never a failed call.
         platform::debugOutput(e.location() + ": " + e.reason());
     } catch (...) {
     }
-    return nullptr;
+    t_resolving = false;
+    return writer;
 }
 
 CReport* plainWriter() {
@@ -58,7 +92,9 @@ CReport* plainWriter() {
         g_plainWriter.store(writer);
         if (writer == nullptr) trace_detail::g_plainOff.store(true);
     });
-    return g_plainWriter.load(std::memory_order_acquire);
+    CReport* writer = g_plainWriter.load(std::memory_order_acquire);
+    if (writer != nullptr && !t_resolving) writePendingDiagnostics();
+    return writer;
 }
 
 CReport* objectWriter() { return g_objectWriter.load(std::memory_order_acquire); }
@@ -213,6 +249,7 @@ CReport* constructReport() {
 }
 
 void shutdownTrace() {
+    platform::setRegDiagnostics(nullptr);
     g_shutdown.store(true, std::memory_order_release);
     trace_detail::g_plainOff.store(true);
     trace_detail::g_objectOff.store(true);

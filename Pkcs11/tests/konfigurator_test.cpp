@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <vector>
 
 #include "support/konfigurator.h"
@@ -18,6 +24,17 @@ const char* const MACHINE = MACHINE_CLIENT
     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kolmara GmbH\\Tesmar Client\\Reader3]\n"
     "\"ShareMode\"=dword:00000001\n"
     "\"ReaderName\"=\"Virtual Reader 0\"\n";
+
+void writeFileText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::vector<std::string> filesBelow(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) names.push_back(entry.path());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 const char* const USER = USER_CLIENT "\"Store\"=\"\"\n\"Reader\"=\"NO\"\n";
 
@@ -116,9 +133,61 @@ TEST(KonfiguratorHives, UnusableUserHiveLeavesMachineSettingsWorking) {
     EXPECT_EQ(silent, "yes");
 }
 
-TEST(KonfiguratorHives, MachineKeyThatCannotBeOpenedOrCreatedThrows) {
-    TempHives hives{MACHINE};
-    setenv("TESMAR_MACHINE_HIVE", (hives.machinePath() + "/machine.reg").c_str(), 1);
+// The module only reads machine values: a missing hive file or client key reads as
+// empty, and neither hive is created by starting up or by reading.
+TEST(KonfiguratorHives, MissingHivesReadAsEmptyAndAreNotCreated) {
+    const struct {
+        const char* what;
+        std::string machineBody;  // empty: no machine hive file
+        const char* machineFolder;  // relative to the temporary folder
+    } cases[] = {
+        {"no hive file in an existing folder", "", ""},
+        {"no hive file and no folder", "", "/etc/tesmar-client"},
+        {"no folder, below a regular file", "", "/plain"},
+        {"hive without the client key", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\n\"Silent\"=\"yes\"\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHives hives;
+        if (std::string(c.machineFolder) == "/plain") writeFileText(hives.folder() + "/plain", "a file");
+        const std::string machine = hives.folder() + c.machineFolder + "/machine.reg";
+        setenv("TESMAR_MACHINE_HIVE", machine.c_str(), 1);
+        if (!c.machineBody.empty()) hives.writeMachine(c.machineBody);
+        const auto before = filesBelow(hives.folder());
+
+        std::unique_ptr<CKonfigurator> config;
+        ASSERT_NO_THROW(config = std::make_unique<CKonfigurator>("Kolmara GmbH", "Tesmar Client"));
+        std::string silent = "preset";
+        EXPECT_NE(getConfiguration(config.get(), SECTION_MACHINE, {cfgKey("Silent"), cfgText(&silent)}), 0);
+        EXPECT_EQ(silent, "preset");
+        int32_t x = 7;
+        EXPECT_NE(getConfiguration(config.get(), SECTION_USER, {cfgKey("Verify Dialog"), cfgKey("X"), cfgNumber(&x)}), 0);
+        EXPECT_EQ(x, 7);
+        EXPECT_TRUE(config->userKeyUsable());
+        EXPECT_EQ(filesBelow(hives.folder()), before);
+
+        // A machine value written later (by the administration program) is seen.
+        if (std::string(c.machineFolder) != "/plain") {
+            std::filesystem::create_directories(hives.folder() + c.machineFolder);
+            writeFileText(machine, "Windows Registry Editor Version 5.00\n\n" MACHINE_CLIENT "\"Silent\"=\"yes\"\n");
+            EXPECT_EQ(getConfiguration(config.get(), SECTION_MACHINE, {cfgKey("Silent"), cfgText(&silent)}), 0);
+            EXPECT_EQ(silent, "yes");
+        }
+        // Only an explicit write creates the user hive, private to its owner.
+        x = 120;
+        EXPECT_EQ(setConfiguration(config.get(), SECTION_USER, {cfgKey("Verify Dialog"), cfgKey("X"), cfgWriteNumber(&x)}), 0);
+        x = 0;
+        EXPECT_EQ(getConfiguration(config.get(), SECTION_USER, {cfgKey("Verify Dialog"), cfgKey("X"), cfgNumber(&x)}), 0);
+        EXPECT_EQ(x, 120);
+        struct stat st {};
+        ASSERT_EQ(stat(hives.userPath().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+}
+
+TEST(KonfiguratorHives, UnreadableMachineHiveThrows) {
+    TempHives hives{"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kolmara GmbH\\Tesmar Client]\n\"broken\n"};
+    const auto before = readFile(hives.machinePath());
     try {
         CKonfigurator config("Kolmara GmbH", "Tesmar Client");
         FAIL();
@@ -126,5 +195,6 @@ TEST(KonfiguratorHives, MachineKeyThatCannotBeOpenedOrCreatedThrows) {
         EXPECT_EQ(e.location(), "CKonfigurator::CKonfigurator");
         EXPECT_EQ(e.reason(), "Cannot open Registry.\n");
     }
+    EXPECT_EQ(readFile(hives.machinePath()), before);
     EXPECT_THROW(CKonfigurator(nullptr, "Tesmar Client"), Vex::CBadArgumentException);
 }

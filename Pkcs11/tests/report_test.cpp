@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "support/report.h"
 #include "support/vex_exception.h"
@@ -99,4 +103,34 @@ TEST_F(CReportFile, UnopenableFileThrowsNoSuchObject) {
         EXPECT_EQ(e.reason().rfind("Datei: " + dir.folder() + "/missing-folder/t_", 0), 0u);
         EXPECT_NE(e.reason().find(" kann nicht geöffnet werden.\n"), std::string::npos);
     }
+}
+
+// Two processes that open their trace in the same second: the later one must not
+// truncate the earlier one's file, and each file is readable by its owner only.
+TEST_F(CReportFile, TakenNameGetsASuffixAndIsNeverTruncated) {
+    const time_t now = time(nullptr);
+    std::vector<std::string> taken;
+    for (time_t t : {now, now + 1}) {  // the constructor may run in the next second
+        taken.push_back(CReport::generatedName(requested(), t));
+        std::ofstream(taken.back()) << "earlier process\n";
+    }
+    const mode_t saved = umask(0);
+    CReport report(requested());
+    umask(saved);
+    report.write(4, "later process\n");
+    report.flush();
+
+    for (const std::string& name : taken) EXPECT_EQ(readFile(name), "earlier process\n") << name;
+    const std::string name = report.fileName();
+    EXPECT_TRUE(name == CReport::collisionName(taken[0], 2) || name == CReport::collisionName(taken[1], 2)) << name;
+    EXPECT_EQ(readFile(name), "later process\n");
+    struct stat st {};
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(CReportNames, CollisionSuffixGoesBeforeTheExtension) {
+    EXPECT_EQ(CReport::collisionName("/t/trace_2024-01-31_13-45-10.log", 1), "/t/trace_2024-01-31_13-45-10.log");
+    EXPECT_EQ(CReport::collisionName("/t/trace_2024-01-31_13-45-10.log", 2), "/t/trace_2024-01-31_13-45-10_2.log");
+    EXPECT_EQ(CReport::collisionName("/var/a_2024-01-31_13-45-10.d/trace", 3), "/var/a_2024-01-31_13-45-10_3.d/trace");
 }

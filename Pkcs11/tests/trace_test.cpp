@@ -1,14 +1,20 @@
 // Trace calls through the process's writer. main() points the machine hive at a trace
 // configuration before anything traces, since the writers are obtained once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 
+#include "platform/registry.h"
 #include "support/logable.h"
+#include "support/registry_paths.h"
 #include "support/report.h"
 #include "support/trace.h"
 #include "temp_hives.h"
@@ -132,7 +138,34 @@ TEST(Trace, DefaultPathLiesBelowTheApplicationDataFolder) {
     const std::string folder = appData + "/Kolmara GmbH/Tesmar Client/Trace";
     EXPECT_EQ(report->fileName().rfind(folder + "/tesmarp11_", 0), 0u) << report->fileName();
     EXPECT_FALSE(findSingleFile(folder, "tesmarp11_").empty());
+    // Traces hold card numbers and APDUs: private folders and file.
+    for (const std::string& made : {appData + "/Kolmara GmbH", appData + "/Kolmara GmbH/Tesmar Client", folder}) {
+        struct stat st {};
+        ASSERT_EQ(stat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(report->fileName().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     g_hives->writeMachine(traceBody("00000080", logPath()));
+}
+
+TEST(Trace, HiveReadWithoutItsHeldLockIsTraced) {
+    const std::string lockPath = g_hives->machinePath() + ".lock";
+    const int holder = open(lockPath.c_str(), O_RDONLY | O_CREAT, 0644);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    g_hives->writeMachine(traceBody("00000080", logPath()) + "; changed, so it is read again\n");
+    platform::HREGKEY key = nullptr;
+    EXPECT_EQ(platform::regOpenKey(platform::regRoot(platform::RegHive::LocalMachine), TESMAR_TRACE_KEY,
+                                   platform::RegAccess::Read, &key),
+              platform::REG_STATUS_OK);
+    if (key != nullptr) platform::regCloseKey(key);
+    close(holder);
+    EXPECT_NE(traceSoFar().find("***** registry: " + lockPath +
+                                " stayed locked for 1000 ms; the hive is read without the lock.\n"),
+              std::string::npos);
+    unlink(lockPath.c_str());
 }
 
 int main(int argc, char** argv) {

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "platform/process.h"
 #include "platform/sync.h"
@@ -20,10 +22,21 @@
 namespace platform {
 namespace {
 
+// The shared folder must be world-writable and sticky (like /tmp) whatever the umask,
+// or a second user would fall back to a folder of its own and "Global\\" names would not
+// be shared between users.
+constexpr mode_t kSharedFolderMode = 01777;
+
 std::string lockFolder() {
     static const std::string folder = [] {
         const std::string primary = "/run/lock/tesmar-client";
-        ::mkdir(primary.c_str(), 01777);
+        if (::mkdir(primary.c_str(), kSharedFolderMode) == 0 || errno == EEXIST) {
+            struct stat st {};
+            if (::lstat(primary.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+                (st.st_mode & 07777) != kSharedFolderMode) {
+                ::chmod(primary.c_str(), kSharedFolderMode);
+            }
+        }
         if (::access(primary.c_str(), W_OK | X_OK) == 0) return primary;
         if (auto runtime = getEnv("XDG_RUNTIME_DIR")) {
             std::string fallback = *runtime + "/tesmar-client";
@@ -55,8 +68,15 @@ std::string fileStem(const std::string& name) {
     return stem;
 }
 
+// Lock files are opened by every user of the mutex: the creator makes them 0666 whatever
+// its umask. flock needs no write access, so a file another user made narrower is still
+// used read-only.
 int openLockFile(const std::string& path) {
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0666) != 0666) ::fchmod(fd, 0666);
+    return fd;
 }
 
 int flockRetry(int fd, int op) {
@@ -81,7 +101,7 @@ bool NamedMutex::exists(const std::string& name) {
     const std::string folder = lockFolder();
     if (folder.empty()) return false;
     const std::string path = folder + "/" + fileStem(name) + ".exists";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     const bool heldElsewhere = flockRetry(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
@@ -111,22 +131,47 @@ std::unique_ptr<NamedMutex> NamedMutex::create(const std::string& name, bool ini
     return mutex;
 }
 
+// Ownership belongs to a thread, as with a Windows mutex: the owning thread may wait
+// again (counted), other threads of this process wait for its release like threads of
+// other processes do. The flock itself is per handle, so threads take turns at it through
+// m_owner, which a thread claims before it asks for the flock.
 WaitResult NamedMutex::wait(uint32_t timeoutMs) {
-    if (m_ownedDepth > 0) {
-        ++m_ownedDepth;
-        return WaitResult::Signaled;
-    }
-    if (timeoutMs == WAIT_INFINITE) {
-        if (flockRetry(m_ownerFd, LOCK_EX) != 0) return WaitResult::Failed;
-        m_ownedDepth = 1;
-        return WaitResult::Signaled;
-    }
-    const uint64_t deadline = tickCountMs() + timeoutMs;
-    for (;;) {
-        if (flockRetry(m_ownerFd, LOCK_EX | LOCK_NB) == 0) {
-            m_ownedDepth = 1;
+    const std::thread::id self = std::this_thread::get_id();
+    const bool infinite = timeoutMs == WAIT_INFINITE;
+    const uint64_t deadline = infinite ? 0 : tickCountMs() + timeoutMs;
+    {
+        std::unique_lock<std::mutex> lock(m_state);
+        if (m_owner == self) {
+            if (m_ownedDepth == UINT32_MAX) return WaitResult::Failed;
+            ++m_ownedDepth;
             return WaitResult::Signaled;
         }
+        while (m_owner != std::thread::id()) {
+            if (infinite) {
+                m_released.wait(lock);
+                continue;
+            }
+            const uint64_t now = tickCountMs();
+            if (now >= deadline) return WaitResult::Timeout;
+            m_released.wait_for(lock, std::chrono::milliseconds(deadline - now));
+        }
+        m_owner = self;  // claimed: other threads wait until we own it or give up
+    }
+    const WaitResult result = lockOwnerFile(infinite, deadline);
+    std::lock_guard<std::mutex> lock(m_state);
+    if (result == WaitResult::Signaled) {
+        m_ownedDepth = 1;
+    } else {
+        m_owner = std::thread::id();
+        m_released.notify_one();
+    }
+    return result;
+}
+
+WaitResult NamedMutex::lockOwnerFile(bool infinite, uint64_t deadline) {
+    if (infinite) return flockRetry(m_ownerFd, LOCK_EX) == 0 ? WaitResult::Signaled : WaitResult::Failed;
+    for (;;) {
+        if (flockRetry(m_ownerFd, LOCK_EX | LOCK_NB) == 0) return WaitResult::Signaled;
         if (errno != EWOULDBLOCK) return WaitResult::Failed;
         const uint64_t now = tickCountMs();
         if (now >= deadline) return WaitResult::Timeout;
@@ -135,8 +180,13 @@ WaitResult NamedMutex::wait(uint32_t timeoutMs) {
 }
 
 bool NamedMutex::release() {
-    if (m_ownedDepth == 0) return false;
-    if (--m_ownedDepth == 0) flockRetry(m_ownerFd, LOCK_UN);
+    std::lock_guard<std::mutex> lock(m_state);
+    if (m_owner != std::this_thread::get_id() || m_ownedDepth == 0) return false;
+    if (--m_ownedDepth == 0) {
+        flockRetry(m_ownerFd, LOCK_UN);
+        m_owner = std::thread::id();
+        m_released.notify_one();
+    }
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "build_version.h"
 
@@ -51,14 +52,30 @@ std::optional<std::string> getEnv(const char* name) {
     return std::string(value);
 }
 
+std::string homeOfUser() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 4096);
+    for (;;) {
+        passwd entry{};
+        passwd* found = nullptr;
+        const int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && buffer.size() < (size_t{1} << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc != 0 || found == nullptr || found->pw_dir == nullptr) return std::string();
+        return found->pw_dir;
+    }
+}
+
 std::string appDataFolder() {
     if (auto appData = getEnv("APPDATA"); appData && !appData->empty()) return *appData;
     if (auto xdg = getEnv("XDG_DATA_HOME"); xdg && !xdg->empty()) return *xdg;
     std::string home;
     if (auto h = getEnv("HOME"); h && !h->empty()) {
         home = *h;
-    } else if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-        home = pw->pw_dir;
+    } else {
+        home = homeOfUser();
     }
     if (home.empty()) return std::string();
     const std::string local = home + "/.local";
@@ -69,7 +86,8 @@ std::string appDataFolder() {
 }
 
 bool createDirectory(const std::string& path) {
-    if (::mkdir(path.c_str(), 0755) == 0) return true;
+    // Exactly 0700: the umask may narrow the mode given to mkdir, never widen it.
+    if (::mkdir(path.c_str(), 0700) == 0) return ::chmod(path.c_str(), 0700) == 0;
     struct stat st {};
     return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -111,17 +111,22 @@ class Parser {
         if (sep == std::string_view::npos)
             return *tree->find("");
         path.remove_prefix(sep + 1);
+        size_t depth = 0;
         for (size_t start = 0;;) {
             size_t end = path.find('\\', start);
             if (end == std::string_view::npos)
                 end = path.size();
             if (end == start)
                 fail("empty key name in section header");
+            if (++depth > kMaxKeyDepth)
+                fail("section header deeper than " + std::to_string(kMaxKeyDepth) + " keys");
+            if (!validKeyName(path.substr(start, end - start)))
+                fail("key name longer than " + std::to_string(kMaxKeyNameChars) + " characters");
             if (end == path.size())
                 break;
             start = end + 1;
         }
-        return *tree->find(tree->create(path, nullptr));
+        return tree->create(path, nullptr);
     }
 
     // A quoted string starting at rest[0] == '"'; consumes it from `rest`.
@@ -320,16 +325,6 @@ void appendValue(std::string* out, const Value& v) {
     out->push_back('\n');
 }
 
-// Keys follow their parent in tree order, so `it` has a subkey when the next key lies below.
-bool hasSubkey(const Tree::KeyMap& keys, Tree::KeyMap::const_iterator it) {
-    auto next = std::next(it);
-    if (next == keys.end())
-        return false;
-    const std::string& key = it->first;
-    const std::string& other = next->first;
-    return other.size() > key.size() && other[key.size()] == '\\' && other.compare(0, key.size(), key) == 0;
-}
-
 }  // namespace
 
 bool parseHive(std::string_view text, std::string_view rootName, Tree* out, std::string* problem) {
@@ -350,21 +345,25 @@ bool parseHive(std::string_view text, std::string_view rootName, Tree* out, std:
 }
 
 std::string writeHive(const Tree& tree, std::string_view rootName) {
-    std::string out(kHeader);
-    out.push_back('\n');
-    const auto& keys = tree.keys();
-    for (auto it = keys.begin(); it != keys.end(); ++it) {
-        const auto& [path, key] = *it;
-        if (key.values().empty() && (path.empty() || hasSubkey(keys, it)))
-            continue;  // implied by a deeper section
-        out.append("\n[").append(rootName);
-        if (!path.empty())
-            out.append("\\").append(path);
-        out.append("]\n");
-        for (const Value& v : key.values())
-            appendValue(&out, v);
-    }
-    return out;
+    struct Out {
+        std::string text;
+        std::string_view root;
+    } out{std::string(kHeader), rootName};
+    out.text.push_back('\n');
+    tree.visit(
+        [](void* context, const std::string& path, const KeyData& key, bool hasSubkeys) {
+            auto* o = static_cast<Out*>(context);
+            if (key.values().empty() && (path.empty() || hasSubkeys))
+                return;  // implied by a deeper section
+            o->text.append("\n[").append(o->root);
+            if (!path.empty())
+                o->text.append("\\").append(path);
+            o->text.append("]\n");
+            for (const Value& v : key.values())
+                appendValue(&o->text, v);
+        },
+        &out);
+    return std::move(out.text);
 }
 
 }  // namespace platform::reg

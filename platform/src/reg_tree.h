@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,22 +30,6 @@ inline bool equalFolded(std::string_view a, std::string_view b) {
     }
     return true;
 }
-
-// Orders key paths case-insensitively so that a key comes right before its own subtree
-// ("\" sorts below every other byte) and siblings sort by name.
-struct PathLess {
-    using is_transparent = void;
-    static unsigned rank(char c) { return c == '\\' ? 0u : foldChar(c) + 1u; }
-    bool operator()(std::string_view a, std::string_view b) const {
-        size_t n = a.size() < b.size() ? a.size() : b.size();
-        for (size_t i = 0; i < n; ++i) {
-            unsigned ra = rank(a[i]), rb = rank(b[i]);
-            if (ra != rb)
-                return ra < rb;
-        }
-        return a.size() < b.size();
-    }
-};
 
 struct Value {
     std::string name;  // "" is the key's default value
@@ -111,98 +96,68 @@ class KeyData {
     std::unordered_map<std::string, size_t, FoldHash, FoldEqual> index_;  // name -> position
 };
 
+// Orders sibling key names case-insensitively.
+struct NameLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+        size_t n = a.size() < b.size() ? a.size() : b.size();
+        for (size_t i = 0; i < n; ++i) {
+            unsigned char fa = foldChar(a[i]), fb = foldChar(b[i]);
+            if (fa != fb)
+                return fa < fb;
+        }
+        return a.size() < b.size();
+    }
+};
+
+// What the Windows registry allows: key paths of at most 512 names below the root, each
+// of 1 to 255 characters (UTF-8 continuation bytes do not count as characters).
+constexpr size_t kMaxKeyDepth = 512;
+constexpr size_t kMaxKeyNameChars = 255;
+
+bool validKeyName(std::string_view name);
+
+// Keys form a tree: each key holds its own name only, so memory and lookups grow with
+// the length of a path, not with its square.
 class Tree {
   public:
-    using KeyMap = std::map<std::string, KeyData, PathLess>;
+    Tree();
+    ~Tree();
+    Tree(const Tree& other);
+    Tree& operator=(const Tree& other);
+    Tree(Tree&&);
+    Tree& operator=(Tree&&) noexcept;
 
-    Tree() { keys_.emplace(std::string(), KeyData{}); }
+    // The key at `path` ("" is the root); null when it is missing.
+    const KeyData* find(std::string_view path) const;
+    KeyData* find(std::string_view path);
 
-    const KeyMap& keys() const { return keys_; }
-
-    const KeyData* find(std::string_view path) const {
-        auto it = keys_.find(path);
-        return it == keys_.end() ? nullptr : &it->second;
-    }
-    KeyData* find(std::string_view path) {
-        auto it = keys_.find(path);
-        return it == keys_.end() ? nullptr : &it->second;
-    }
-
-    // The path as stored (with the case of first creation); null when the key is missing.
-    const std::string* storedPath(std::string_view path) const {
-        auto it = keys_.find(path);
-        return it == keys_.end() ? nullptr : &it->first;
-    }
+    // The path as stored (with the case of first creation); false when the key is missing.
+    bool storedPath(std::string_view path, std::string* stored) const;
 
     // Creates the key at `path` (names separated by "\", none empty) and any missing
-    // parent. Returns the stored path; `created` tells whether the key itself was new.
-    const std::string& create(std::string_view path, bool* created) {
-        auto it = keys_.begin();  // the root
-        bool isNew = false;
-        size_t start = 0;
-        while (start < path.size()) {
-            size_t end = path.find('\\', start);
-            if (end == std::string_view::npos)
-                end = path.size();
-            auto found = keys_.find(path.substr(0, end));
-            if (found == keys_.end()) {
-                std::string stored = it->first;
-                if (!stored.empty())
-                    stored += '\\';
-                stored.append(path.substr(start, end - start));
-                found = keys_.emplace(std::move(stored), KeyData{}).first;
-                isNew = true;
-            } else {
-                isNew = false;
-            }
-            it = found;
-            start = end + 1;
-        }
-        if (created)
-            *created = isNew;
-        return it->first;
-    }
+    // parent. Returns the key and its stored path; `created` tells whether the key itself
+    // was new. Callers check the path against kMaxKeyDepth and validKeyName first.
+    KeyData& create(std::string_view path, bool* created, std::string* stored = nullptr);
 
     // Removes the key with everything below it. The root cannot be removed.
-    bool erase(std::string_view path) {
-        if (path.empty())
-            return false;
-        auto first = keys_.find(path);
-        if (first == keys_.end())
-            return false;
-        auto last = std::next(first);
-        while (last != keys_.end() && isBelow(last->first, path))
-            ++last;
-        keys_.erase(first, last);
-        return true;
-    }
+    bool erase(std::string_view path);
 
     // Names of the direct subkeys of `path`, sorted case-insensitively.
-    std::vector<std::string_view> children(std::string_view path) const {
-        std::vector<std::string_view> names;
-        auto it = keys_.find(path);
-        if (it == keys_.end())
-            return names;
-        size_t prefix = path.empty() ? 0 : path.size() + 1;
-        for (++it; it != keys_.end() && isBelow(it->first, path); ++it) {
-            std::string_view rest = std::string_view(it->first).substr(prefix);
-            if (rest.find('\\') == std::string_view::npos)
-                names.push_back(rest);
-        }
-        return names;
-    }
+    std::vector<std::string_view> children(std::string_view path) const;
 
-    bool operator==(const Tree& o) const { return keys_ == o.keys_; }
+    // Visits every key in tree order (a key before its subkeys, siblings by name) with
+    // its stored path and whether it has subkeys.
+    using Visitor = void (*)(void* context, const std::string& path, const KeyData& key, bool hasSubkeys);
+    void visit(Visitor visitor, void* context) const;
+
+    bool operator==(const Tree& o) const;
 
   private:
-    static bool isBelow(std::string_view key, std::string_view ancestor) {
-        if (ancestor.empty())
-            return !key.empty();
-        return key.size() > ancestor.size() && key[ancestor.size()] == '\\' &&
-               equalFolded(key.substr(0, ancestor.size()), ancestor);
-    }
+    struct Node;
+    const Node* findNode(std::string_view path) const;
 
-    KeyMap keys_;  // always holds the root ""
+    std::unique_ptr<Node> root_;
 };
 
 }  // namespace platform::reg

@@ -3,10 +3,11 @@
 // by another handle or process shows as deleted.
 #include "platform/registry.h"
 
-#include <pwd.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/process.h"
 #include "reg_file_format.h"
 #include "registry_hive.h"
 
@@ -57,8 +59,8 @@ class Registry {
         std::lock_guard<std::mutex> guard(mutex_);
         auto& slot = hives_[indexOf(which)];
         if (!slot || slot->path() != path) {
-            slot = std::make_shared<Hive>(
-                path, which == RegHive::LocalMachine ? reg::kMachineRootName : reg::kUserRootName);
+            const bool machine = which == RegHive::LocalMachine;
+            slot = std::make_shared<Hive>(path, machine ? reg::kMachineRootName : reg::kUserRootName, !machine);
         }
         return slot;
     }
@@ -135,20 +137,24 @@ bool validName(const std::string& name) {
 }
 
 // Joins the non-empty names of `subkey` below `parent`; false for a name the file cannot
-// hold.
+// hold and for a key deeper or a name longer than the registry allows.
 bool childPath(const std::string& parent, const std::string& subkey, std::string* out) {
     if (!validName(subkey))
         return false;
     *out = parent;
+    size_t depth = parent.empty() ? 0 : 1 + static_cast<size_t>(std::count(parent.begin(), parent.end(), '\\'));
     size_t start = 0;
     while (start <= subkey.size()) {
         size_t end = subkey.find('\\', start);
         if (end == std::string::npos)
             end = subkey.size();
         if (end > start) {
+            std::string_view name(subkey.data() + start, end - start);
+            if (++depth > reg::kMaxKeyDepth || !reg::validKeyName(name))
+                return false;
             if (!out->empty())
                 out->push_back('\\');
-            out->append(subkey, start, end - start);
+            out->append(name);
         }
         start = end + 1;
     }
@@ -201,10 +207,10 @@ long openOrCreate(HREGKEY parent, const std::string& subkey, RegAccess access, H
     if (!childPath(at.binding->path, subkey, &path))
         return REG_STATUS_INVALID_PARAMETER;
 
-    if (const std::string* stored = at.tree->storedPath(path)) {
+    if (std::string stored; at.tree->storedPath(path, &stored)) {
         if (created)
             *created = false;
-        *result = registry().add(at.binding->hive, *stored, access);
+        *result = registry().add(at.binding->hive, std::move(stored), access);
         return REG_STATUS_OK;
     }
     if (!create)
@@ -217,7 +223,7 @@ long openOrCreate(HREGKEY parent, const std::string& subkey, RegAccess access, H
     status = at.binding->hive->modify([&](Tree& tree, bool* changed) -> long {
         if (tree.find(at.binding->path) == nullptr)
             return REG_STATUS_KEY_DELETED;
-        stored = tree.create(path, &isNew);
+        tree.create(path, &isNew, &stored);
         *changed = isNew;
         return REG_STATUS_OK;
     });
@@ -437,16 +443,38 @@ std::string regHivePath(RegHive hive) {
     } else if (home && *home) {
         base = std::string(home) + "/.config";
     } else {
-        passwd pw{};
-        passwd* found = nullptr;
-        char buf[4096];
-        if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) != 0 || found == nullptr ||
-            !found->pw_dir) {
+        std::string dir = homeOfUser();
+        if (dir.empty())
             return std::string();
-        }
-        base = std::string(found->pw_dir) + "/.config";
+        base = dir + "/.config";
     }
     return base + "/tesmar-client/user.reg";
+}
+
+bool regHiveWritable(RegHive hive) {
+    try {
+        const std::string path = regHivePath(hive);
+        if (path.empty())
+            return false;
+        // The file is replaced through a temporary file in its folder, so the folder counts;
+        // for a missing file, the nearest existing folder must take the new folders.
+        bool fileExists = ::eaccess(path.c_str(), F_OK) == 0;
+        if (fileExists && ::eaccess(path.c_str(), W_OK) != 0)
+            return false;
+        if (!fileExists && errno != ENOENT)
+            return false;
+        for (std::string dir = path;;) {
+            size_t slash = dir.rfind('/');
+            dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+            struct stat st;
+            if (::stat(dir.c_str(), &st) == 0)
+                return S_ISDIR(st.st_mode) && ::eaccess(dir.c_str(), W_OK | X_OK) == 0;
+            if (errno != ENOENT || fileExists || dir == "/" || dir == ".")
+                return false;
+        }
+    } catch (...) {
+        return false;
+    }
 }
 
 std::string regHiveProblem(RegHive hive) {

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <utility>
 
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "reg_file_format.h"
 
@@ -64,6 +67,21 @@ bool lockFile(int fd, int operation) {
     return true;
 }
 
+// Takes a shared lock, polling until `waitMs` have passed. False when it was not obtained.
+bool lockShared(int fd, uint32_t waitMs) {
+    const uint64_t deadline = tickCountMs() + waitMs;
+    for (;;) {
+        if (::flock(fd, LOCK_SH | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        const uint64_t now = tickCountMs();
+        if (now >= deadline)
+            return false;
+        sleepMs(static_cast<uint32_t>(std::min<uint64_t>(10, deadline - now)));
+    }
+}
+
 std::string folderOf(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -71,11 +89,15 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Creates `dir` and its missing parents with mode 0755. Leaves errno set on failure.
-bool makeFolders(const std::string& dir) {
+// Creates `dir` and its missing parents with `mode` (not narrowed by the umask). Leaves
+// errno set on failure.
+bool makeFolders(const std::string& dir, mode_t mode) {
     for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
         std::string part = dir.substr(0, slash);
-        if (::mkdir(part.c_str(), 0755) != 0) {
+        if (::mkdir(part.c_str(), mode) == 0) {
+            if (::chmod(part.c_str(), mode) != 0)
+                return false;
+        } else {
             if (errno != EEXIST)
                 return false;
             struct stat st;
@@ -122,10 +144,27 @@ Hive::FileId Hive::idOf(const struct stat& st) {
                   int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-Hive::Hive(std::string path, std::string_view rootName)
+namespace {
+std::atomic<RegDiagnostics> gDiagnostics{nullptr};
+}  // namespace
+
+void reportDiagnostic(const std::string& text) {
+    if (RegDiagnostics sink = gDiagnostics.load())
+        sink(text.c_str());
+}
+
+Hive::Hive(std::string path, std::string_view rootName, bool privateFile)
     : path_(std::move(path)),
       lockPath_(path_.empty() ? std::string() : path_ + ".lock"),
-      rootName_(rootName) {}
+      rootName_(rootName),
+      private_(privateFile) {}
+
+// The mode a written file gets: the current file's, or the default for a new one; a private
+// hive never keeps group or other bits.
+mode_t Hive::fileMode(const Content& current) const {
+    mode_t mode = current.id.exists ? current.mode : (private_ ? 0600 : 0644);
+    return private_ ? mode & 0700 : mode;
+}
 
 Hive::Content Hive::load() const {
     Content c;
@@ -177,7 +216,7 @@ Hive::Content Hive::load() const {
     return c;
 }
 
-void Hive::refresh() {
+void Hive::refresh(std::string* note) {
     struct stat st;
     FileId now;
     if (::stat(path_.c_str(), &st) == 0) {
@@ -189,34 +228,53 @@ void Hive::refresh() {
         return;
 
     // The shared lock keeps a reload from mixing with a writer that does not replace the
-    // file atomically (an administrator's tool, say). Without a lock file we cannot create,
-    // read unlocked: our own writers rename, so the read is consistent anyway.
-    int fd = ::open(lockPath_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        fd = ::open(lockPath_.c_str(), O_RDONLY | O_CLOEXEC);
-    Fd lockFd(fd);
-    if (lockFd.get() >= 0)
-        lockFile(lockFd.get(), LOCK_SH);
+    // file atomically (an administrator's tool, say). Without a lock file, or when the lock
+    // is held too long, read unlocked: our own writers rename, so the read is consistent
+    // anyway, and a reader must not hang on a lock any local user can take.
+    Fd lockFd(::open(lockPath_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (lockFd.get() >= 0 && !lockShared(lockFd.get(), kReaderLockWaitMs)) {
+        *note = "registry: " + lockPath_ + " stayed locked for " + std::to_string(kReaderLockWaitMs) +
+                " ms; the hive is read without the lock.\n";
+    }
     cache_ = load();
     cached_ = true;
 }
 
 std::shared_ptr<const Tree> Hive::read() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    refresh();
-    return cache_.tree;
+    std::string note;
+    std::shared_ptr<const Tree> tree;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        refresh(&note);
+        tree = cache_.tree;
+    }
+    if (!note.empty())
+        reportDiagnostic(note);  // outside the lock: the sink may read the registry itself
+    return tree;
 }
 
 std::string Hive::problem() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    refresh();
-    return cache_.problem;
+    std::string note;
+    std::string problem;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        refresh(&note);
+        problem = cache_.problem;
+    }
+    if (!note.empty())
+        reportDiagnostic(note);
+    return problem;
 }
 
 long Hive::modify(const Change& change) {
     std::lock_guard<std::mutex> guard(mutex_);
     for (bool folderMade = false;;) {
-        Fd lockFd(::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        const mode_t lockMode = private_ ? 0600 : 0644;
+        Fd lockFd(::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, lockMode));
+        if (struct stat st; lockFd.get() >= 0 && ::fstat(lockFd.get(), &st) == 0 && st.st_uid == ::geteuid() &&
+                            (st.st_mode & 07777) != lockMode) {
+            ::fchmod(lockFd.get(), lockMode);  // readers need it whatever the umask was
+        }
         if (lockFd.get() < 0) {
             int err = errno;
             if (err != ENOENT || folderMade)
@@ -228,7 +286,7 @@ long Hive::modify(const Change& change) {
             long status = change(empty, &changed);
             if (status != REG_STATUS_OK || !changed)
                 return status;
-            if (!makeFolders(folderOf(path_)))
+            if (!makeFolders(folderOf(path_), private_ ? 0700 : 0755))
                 return statusOf(errno);
             folderMade = true;
             continue;
@@ -252,11 +310,11 @@ long Hive::modify(const Change& change) {
         if (text.size() > kMaxHiveFileBytes)
             return REG_STATUS_WRITE_FAULT;
         FileId written;
-        status = writeFile(text, current.id, current.mode, &written);
+        const mode_t mode = fileMode(current);
+        status = writeFile(text, current.id, mode, &written);
         if (status != REG_STATUS_OK)
             return status;
-        cache_ = Content{written, std::make_shared<const Tree>(std::move(tree)), std::string(), current.mode,
-                         REG_STATUS_OK};
+        cache_ = Content{written, std::make_shared<const Tree>(std::move(tree)), std::string(), mode, REG_STATUS_OK};
         return REG_STATUS_OK;
     }
 }
@@ -300,3 +358,11 @@ long Hive::writeFile(const std::string& text, const FileId& previous, mode_t mod
 }
 
 }  // namespace platform::reg
+
+namespace platform {
+
+void setRegDiagnostics(RegDiagnostics sink) {
+    reg::gDiagnostics.store(sink);
+}
+
+}  // namespace platform

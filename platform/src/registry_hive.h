@@ -1,7 +1,9 @@
 // One hive bound to one file.
 //
 // Reads stat the file and reuse the parsed tree while device, inode, size and mtime are
-// unchanged; a reload takes a shared flock on "<hive>.lock". Writes take an exclusive
+// unchanged; a reload takes a shared flock on "<hive>.lock" when that file exists, waiting
+// for it at most kReaderLockWaitMs (anyone who can read the lock file can hold it) and
+// then reading without it, with a diagnostic. Reads never create a file. Writes take an exclusive
 // flock on that file, re-read the hive under it (so writers in other processes lose
 // nothing), apply the change and replace the file atomically (temp file, fsync, rename,
 // fsync of the folder). Each version written gets a later mtime than the one it replaces,
@@ -21,9 +23,16 @@
 
 namespace platform::reg {
 
+constexpr uint32_t kReaderLockWaitMs = 1000;
+
+// Hands a diagnostic to the sink set with setRegDiagnostics, if any.
+void reportDiagnostic(const std::string& text);
+
 class Hive {
   public:
-    Hive(std::string path, std::string_view rootName);
+    // A private hive (the user's) is written 0600 in folders made 0700; any other 0644 in
+    // folders made 0755, whatever the umask.
+    Hive(std::string path, std::string_view rootName, bool privateFile);
     Hive(const Hive&) = delete;
     Hive& operator=(const Hive&) = delete;
 
@@ -63,11 +72,14 @@ class Hive {
     static FileId idOf(const struct stat& st);
     Content load() const;
     long writeFile(const std::string& text, const FileId& previous, mode_t mode, FileId* written) const;
-    void refresh();
+    // Reloads when the file changed; `note` receives what a reader should be told.
+    void refresh(std::string* note);
+    mode_t fileMode(const Content& current) const;
 
     const std::string path_;
     const std::string lockPath_;
     const std::string rootName_;
+    const bool private_;
     std::mutex mutex_;  // guards cache_ and orders this process's writers
     Content cache_;
     bool cached_ = false;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "platform/process.h"
 
@@ -42,4 +46,22 @@ TEST(Process, RemoteSessionFollowsSshConnection) {
     setenv("SSH_CONNECTION", "10.0.0.1 5000 10.0.0.2 22", 1);
     EXPECT_TRUE(platform::isRemoteSession());
     unsetenv("SSH_CONNECTION");
+}
+
+TEST(Process, CreatedFoldersArePrivateWhateverTheUmask) {
+    char pattern[] = "/tmp/process_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string base = pattern;
+    int index = 0;
+    for (mode_t mask : {0, 022, 0277}) {
+        const std::string folder = base + "/f" + std::to_string(index++);
+        const mode_t saved = umask(mask);
+        EXPECT_TRUE(platform::createDirectory(folder));
+        umask(saved);
+        struct stat st {};
+        ASSERT_EQ(stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << "umask " << mask;
+        rmdir(folder.c_str());
+    }
+    rmdir(base.c_str());
 }

@@ -4,13 +4,19 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -76,6 +82,17 @@ std::vector<std::string> valueNames(HREGKEY key) {
     while (regEnumValue(key, static_cast<uint32_t>(names.size()), &name) == REG_STATUS_OK)
         names.push_back(name);
     return names;
+}
+
+// "\\k0000...\\k0001..." with `depth` names of `width` characters each.
+std::string deepPath(size_t depth, size_t width) {
+    std::string path;
+    for (size_t i = 0; i < depth; ++i) {
+        std::string name = "k" + std::to_string(i);
+        name.resize(std::max(width, name.size()), 'x');
+        path += "\\" + name.substr(0, std::max<size_t>(width, 1));
+    }
+    return path;
 }
 
 std::string writerValueName(int process, int thread, int index) {
@@ -456,6 +473,9 @@ TEST_F(RegistryTest, MalformedFilesShowNoKeysAndAreNeverOverwritten) {
         {good + "[-HKEY_LOCAL_MACHINE\\Good]\n", "line 5: section"},
         {good + "[HKEY_LOCAL_MACHINE\\Open\n", "line 5: section header without ']'"},
         {good + "[HKEY_LOCAL_MACHINE\\a\\\\b]\n", "line 5: empty key name"},
+        {good + "[HKEY_LOCAL_MACHINE" + deepPath(513, 1) + "]\n", "line 5: section header deeper than 512 keys"},
+        {good + "[HKEY_LOCAL_MACHINE\\a\\" + std::string(256, 'n') + "]\n",
+         "line 5: key name longer than 255 characters"},
         {good + "[HKEY_LOCAL_MACHINE\\Good] junk\n", "line 5: text after the section header"},
         {good + "junk\n", "line 5: unexpected text"},
         {good + "\"a\"=\"x\0y\"\n"s, "line 5: zero byte"},
@@ -484,6 +504,69 @@ TEST_F(RegistryTest, MalformedFilesShowNoKeysAndAreNeverOverwritten) {
         EXPECT_EQ(regDeleteKey(machine(), "Good"), REG_STATUS_BADDB);
         EXPECT_TRUE(readFile(machine_) == c.text);  // byte for byte
     }
+}
+
+TEST_F(RegistryTest, KeyDepthAndNameLengthFollowTheWindowsLimits) {
+    // The largest key the limits allow, from a file and through the calls.
+    const std::string deepest = deepPath(512, 255).substr(1);
+    const std::string wide = "W\\" + std::string(255, 'n') + "\\" + [] {
+        std::string umlauts;
+        for (int i = 0; i < 255; ++i) umlauts += "\xC3\xA4";  // 255 characters, 510 bytes
+        return umlauts;
+    }();
+    writeFile(dir_ + "/limits.reg",
+              kHeader + "\n[HKEY_LOCAL_MACHINE\\"s + deepest + "]\n\"v\"=dword:00000001\n[HKEY_LOCAL_MACHINE\\" +
+                  wide + "]\n");
+    useMachineHive(dir_ + "/limits.reg");
+    ASSERT_EQ(regHiveProblem(RegHive::LocalMachine), "");
+    HREGKEY key = nullptr;
+    ASSERT_EQ(regOpenKey(machine(), deepest, RegAccess::Read, &key), REG_STATUS_OK);
+    uint32_t value = 0;
+    EXPECT_EQ(regGetDword(key, "v", &value), REG_STATUS_OK);
+    regCloseKey(key);
+    ASSERT_EQ(regOpenKey(machine(), wide, RegAccess::Read, &key), REG_STATUS_OK);
+    regCloseKey(key);
+
+    useMachineHive(dir_ + "/etc/machine.reg");
+    HREGKEY parent = create(deepPath(511, 1).substr(1));
+    ASSERT_NE(parent, nullptr);
+    const struct {
+        HREGKEY parent;
+        std::string subkey;
+        long status;
+    } cases[] = {
+        {parent, "last", REG_STATUS_OK},
+        {parent, "last\\tooDeep", REG_STATUS_INVALID_PARAMETER},
+        {machine(), deepPath(513, 1).substr(1), REG_STATUS_INVALID_PARAMETER},
+        {machine(), "a\\" + std::string(256, 'n'), REG_STATUS_INVALID_PARAMETER},
+        {machine(), "a\\" + std::string(255, 'n'), REG_STATUS_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subkey.substr(0, 40));
+        key = nullptr;
+        EXPECT_EQ(regCreateKey(c.parent, c.subkey, RegAccess::All, &key), c.status);
+        if (key)
+            regCloseKey(key);
+    }
+    regCloseKey(parent);
+    EXPECT_EQ(regHiveProblem(RegHive::LocalMachine), "");  // what was written reads back
+}
+
+// Every key of a deep section header used to be stored with its full path, so parse time
+// and memory grew with the square of the header's length.
+TEST_F(RegistryTest, DeepSectionHeadersParseInLinearTime) {
+    std::string text = kHeader;
+    for (int line = 0; line < 24; ++line)
+        text += "\n[HKEY_LOCAL_MACHINE\\line" + std::to_string(line) + deepPath(511, 255) + "]\n\"v\"=\"x\"\n";
+    ASSERT_GT(text.size(), 3000000u);
+    writeFile(dir_ + "/deep.reg", text);
+    useMachineHive(dir_ + "/deep.reg");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(regHiveProblem(RegHive::LocalMachine), "");
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 10.0);
+    std::vector<std::string> names = subkeys(machine());
+    EXPECT_EQ(names.size(), 24u);
 }
 
 TEST_F(RegistryTest, ValueSizeLimitHoldsBothWays) {
@@ -608,6 +691,112 @@ TEST_F(RegistryTest, MissingHiveIsEmptyUntilAKeyIsCreated) {
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_EQ(readFile(machine_), kHeader + "\n[HKEY_LOCAL_MACHINE\\Any]\n"s);
     regCloseKey(key);
+}
+
+TEST_F(RegistryTest, ReadsCreateNoFile) {
+    // The hive's folder exists, the hive and its lock file do not; then the hive exists.
+    std::filesystem::create_directories(dir_ + "/etc");
+    for (bool withHive : {false, true}) {
+        SCOPED_TRACE(withHive ? "hive present" : "hive missing");
+        if (withHive) {
+            writeFile(machine_, kHeader + "\n[HKEY_LOCAL_MACHINE\\Any]\n\"v\"=\"x\"\n"s);
+            reloadFromCopy();
+        }
+        HREGKEY key = nullptr;
+        std::string value;
+        regOpenKey(machine(), "Any", RegAccess::Read, &key);
+        regGetString(key ? key : machine(), "v", &value);
+        regEnumKey(machine(), 0, &value);
+        regHiveProblem(RegHive::LocalMachine);
+        regHiveWritable(RegHive::LocalMachine);
+        if (key)
+            regCloseKey(key);
+        EXPECT_FALSE(exists(machine_ + ".lock"));
+        EXPECT_EQ(exists(machine_), withHive);
+    }
+}
+
+// Whatever the umask: the user's hive and the folders made for it are private, the
+// machine hive is readable by everyone.
+TEST_F(RegistryTest, WrittenFilesGetTheirHiveModeWhateverTheUmask) {
+    struct Case {
+        RegHive hive;
+        mode_t umask;
+        mode_t file, folder;
+    } cases[] = {
+        {RegHive::CurrentUser, 0, 0600, 0700},
+        {RegHive::CurrentUser, 022, 0600, 0700},
+        {RegHive::LocalMachine, 077, 0644, 0755},
+        {RegHive::LocalMachine, 0, 0644, 0755},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string folder = dir_ + "/modes" + std::to_string(index++) + "/sub";
+        const std::string path = folder + "/hive.reg";
+        ::setenv(c.hive == RegHive::CurrentUser ? "TESMAR_USER_HIVE" : "TESMAR_MACHINE_HIVE", path.c_str(), 1);
+        SCOPED_TRACE(path);
+        const mode_t saved = ::umask(c.umask);
+        HREGKEY key = nullptr;
+        EXPECT_EQ(regCreateKey(regRoot(c.hive), "Software", RegAccess::All, &key), REG_STATUS_OK);
+        EXPECT_EQ(regSetString(key, "v", "x"), REG_STATUS_OK);
+        regCloseKey(key);
+        ::umask(saved);
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.file);
+        ASSERT_EQ(::stat((path + ".lock").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, c.file & 077);
+        for (const std::string& made : {folder, folder.substr(0, folder.rfind('/'))}) {
+            ASSERT_EQ(::stat(made.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.folder) << made;
+        }
+    }
+    // A user hive left world-readable by an older version is private once rewritten.
+    const std::string old = dir_ + "/old-user.reg";
+    writeFile(old, kHeader + "\n[HKEY_CURRENT_USER\\Software]\n"s);
+    ::chmod(old.c_str(), 0644);
+    ::setenv("TESMAR_USER_HIVE", old.c_str(), 1);
+    EXPECT_EQ(regSetDword(regRoot(RegHive::CurrentUser), "v", 1), REG_STATUS_OK);
+    struct stat st;
+    ASSERT_EQ(::stat(old.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Anyone who can read a hive's lock file can hold it; a reader waits a bounded time,
+// then reads without the lock and says so.
+TEST_F(RegistryTest, ReaderDoesNotWaitForeverForAHeldLock) {
+    std::filesystem::create_directories(dir_ + "/etc");
+    writeFile(machine_, kHeader + "\n[HKEY_LOCAL_MACHINE\\Held]\n\"v\"=\"read anyway\"\n"s);
+    writeFile(machine_ + ".lock", "");
+    ::chmod((machine_ + ".lock").c_str(), 0444);
+    const int holder = ::open((machine_ + ".lock").c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    static std::vector<std::string> diagnostics;
+    static std::mutex diagnosticsMutex;
+    diagnostics.clear();
+    setRegDiagnostics([](const char* text) {
+        std::lock_guard<std::mutex> guard(diagnosticsMutex);
+        diagnostics.push_back(text);
+    });
+    auto reader = std::async(std::launch::async, [] {
+        HREGKEY key = nullptr;
+        std::string value;
+        if (regOpenKey(regRoot(RegHive::LocalMachine), "Held", RegAccess::Read, &key) == REG_STATUS_OK) {
+            regGetString(key, "v", &value);
+            regCloseKey(key);
+        }
+        return value;
+    });
+    const bool finished = reader.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+    ::close(holder);  // lets a hanging reader go, so the test ends either way
+    EXPECT_TRUE(finished) << "the reader still waits for the lock";
+    EXPECT_EQ(reader.get(), "read anyway");
+    setRegDiagnostics(nullptr);
+    std::lock_guard<std::mutex> guard(diagnosticsMutex);
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_NE(diagnostics[0].find(machine_ + ".lock stayed locked for 1000 ms"), std::string::npos) << diagnostics[0];
 }
 
 TEST_F(RegistryTest, UserHiveIsItsOwnFile) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/process.h"
@@ -95,4 +97,65 @@ TEST(NamedMutex, NamesCannotEscapeTheLockFolder) {
     ASSERT_TRUE(m);
     EXPECT_TRUE(NamedMutex::exists("Global\\..\\..\\etc\\passwd"));
     EXPECT_EQ(access("/etc/passwd.owner", F_OK), -1);
+}
+
+// Like a Windows mutex, a named mutex belongs to the thread that obtained it, even when
+// several threads share one handle.
+TEST(NamedMutex, OwnershipBelongsToTheWaitingThread) {
+    auto m = NamedMutex::create(uniqueName("threads"), false);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->wait(0), WaitResult::Signaled);
+    ASSERT_EQ(m->wait(0), WaitResult::Signaled);  // the owner again: counted
+
+    std::atomic<int> stage{0};
+    WaitResult whileOwned = WaitResult::Failed, afterRelease = WaitResult::Failed;
+    bool releasedByOther = true;
+    std::thread other([&] {
+        whileOwned = m->wait(50);
+        releasedByOther = m->release();
+        stage = 1;
+        while (stage != 2) std::this_thread::yield();
+        afterRelease = m->wait(5000);
+        if (afterRelease == WaitResult::Signaled) m->release();
+    });
+    while (stage != 1) std::this_thread::yield();
+    EXPECT_EQ(whileOwned, WaitResult::Timeout);
+    EXPECT_FALSE(releasedByOther);
+    stage = 2;
+    EXPECT_TRUE(m->release());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(m->release());  // the second wait is released only now
+    other.join();
+    EXPECT_EQ(afterRelease, WaitResult::Signaled);
+    EXPECT_FALSE(m->release());
+}
+
+// "Global\" names are shared by every user: the lock folder and its files are made for
+// all users whatever the creator's umask.
+TEST(NamedMutex, SharedWithAnotherUserWhateverTheUmask) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    const std::string name = uniqueName("users");
+    const mode_t saved = umask(022);
+    auto mine = NamedMutex::create(name, true);
+    umask(saved);
+    ASSERT_TRUE(mine);
+    struct stat st {};
+    ASSERT_EQ(stat("/run/lock/tesmar-client", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // 1: the other user does not see the mutex; 2: sees it but does not wait for it.
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(3);
+        if (!NamedMutex::exists(name)) _exit(1);
+        auto theirs = NamedMutex::create(name, false);
+        if (!theirs || theirs->wait(50) != WaitResult::Timeout) _exit(2);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    mine->release();
 }

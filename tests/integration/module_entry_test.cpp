@@ -319,9 +319,9 @@ TEST_F(ModuleEntry, DefaultTraceFileLiesBelowAppData) {
 }
 
 TEST_F(ModuleEntry, UnreadableMachineSettingsFailInitialization) {
-    // The machine hive lies below a regular file: its client key can be neither opened
-    // nor created, so the library cannot read its settings.
-    setenv("TESMAR_MACHINE_HIVE", (hives.userPath() + "/machine.reg").c_str(), 1);
+    // The machine hive exists but does not parse, so the library cannot read its settings.
+    // (A missing machine hive reads as empty instead.)
+    hives.writeMachine(std::string(MACHINE_CLIENT) + "\"broken\n");
     hives.writeUser(USER_CLIENT);
     LoadedModule p11;
     EXPECT_EQ(p11->C_Initialize(nullptr), CKR_FUNCTION_FAILED);

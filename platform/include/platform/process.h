@@ -32,11 +32,15 @@ uint64_t threadId();
 // Environment variable, read the secure way (none in set-id programs).
 std::optional<std::string> getEnv(const char* name);
 
+// The home folder of the real user from the user database; empty when unknown.
+std::string homeOfUser();
+
 // Folder for per-user application data: APPDATA when set, else $XDG_DATA_HOME, else
 // ~/.local/share; empty when none of these can be found.
 std::string appDataFolder();
 
-// Creates one folder (not its parents). True when it exists afterwards.
+// Creates one private folder (mode 0700 whatever the umask; not its parents). True when
+// it exists afterwards; an existing folder keeps its mode.
 bool createDirectory(const std::string& path);
 
 // The session is a remote login (SSH_CONNECTION set).

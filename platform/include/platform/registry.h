@@ -90,6 +90,15 @@ std::string regHivePath(RegHive hive);
 // the line number. A hive that does not parse shows no keys and refuses writes.
 std::string regHiveProblem(RegHive hive);
 
+// Whether a write to the hive could succeed: its file is writable, or, while it is
+// missing, the folders it needs can be made. Creates nothing.
+bool regHiveWritable(RegHive hive);
+
+// Receives the registry's explanations (a hive read without its lock after waiting for
+// it). Called outside the registry's own locks, from the thread that read.
+using RegDiagnostics = void (*)(const char* text);
+void setRegDiagnostics(RegDiagnostics sink);
+
 // Frees the registry's process state (for a module being unloaded): handles still
 // open become invalid. The next call starts afresh.
 void regShutdown();

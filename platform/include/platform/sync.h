@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace platform {
 
@@ -75,6 +76,8 @@ private:
 // $XDG_RUNTIME_DIR/tesmar-client when that is not writable); a "Global\" prefix is
 // dropped. Every open handle marks the mutex as existing; ownership is an exclusive
 // lock released by `release`, by closing the handle or by the death of the holder.
+// Ownership belongs to the waiting thread: it may wait again (counted), other threads
+// wait for its release, and only it can release.
 class NamedMutex {
 public:
     // Creates or opens the mutex; none when the lock folder cannot be used.
@@ -94,9 +97,13 @@ public:
 
 private:
     NamedMutex(std::string name, int existsFd, int ownerFd);
+    WaitResult lockOwnerFile(bool infinite, uint64_t deadline);
     std::string m_name;
     int m_existsFd;
     int m_ownerFd;
+    std::mutex m_state;  // guards the owner and the depth
+    std::condition_variable m_released;
+    std::thread::id m_owner;  // the owning thread, or the one asking for the lock file
     uint32_t m_ownedDepth = 0;
 };
 
