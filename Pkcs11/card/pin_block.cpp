@@ -10,6 +10,9 @@ namespace {
 // The control nibble of format 2 leaves one nibble for the number of digits, and the
 // block has 7 bytes for them.
 constexpr size_t FORMAT_2_MAX_DIGITS = 14;
+// A PIN block travels in one short data field; a longer block length is a broken PIN
+// descriptor.
+constexpr size_t MAX_BLOCK_LENGTH = 255;
 
 bool allDigits(const std::string& value) {
     return std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -21,6 +24,7 @@ bool allPrintable(const std::string& value) {
 }  // namespace
 
 CardResult checkPinValue(uint32_t encoding, size_t blockLength, const std::string& value) {
+    if (blockLength > MAX_BLOCK_LENGTH) return CARD_E_BAD_ARGUMENT;
     size_t capacity = SIZE_MAX;
     bool alphabet = false;
     switch (encoding) {

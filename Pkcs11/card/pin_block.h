@@ -17,7 +17,7 @@
 //   format 2: digits 0-9, at most 14 and at most two per byte behind the control byte;
 //   BCD: digits 0-9, two per byte; ASCII: printable characters, one per byte.
 // CARD_OK, CARD_E_PIN_LENGTH, CARD_E_PIN_CHARACTERS, or CARD_E_BAD_ARGUMENT for an
-// unknown encoding.
+// unknown encoding or a block length above 255.
 CardResult checkPinValue(uint32_t encoding, size_t blockLength, const std::string& value);
 
 // Appends the format-2 block of `digits` to `out`, filled with FF to `blockLength`

@@ -23,10 +23,10 @@ CardResult CPKCS11SCard::leave(const char* method, CardResult result, int level)
 }
 
 CardResult CPKCS11SCard::refusePin(const char* method, CardResult reason) {
-    logTrace(this, method,
-             reason == CARD_E_PIN_LENGTH ? "PIN refused: longer than its PIN block holds.\n"
-                                         : "PIN refused: a character outside the PIN's alphabet.\n",
-             0, 0);
+    const char* why = reason == CARD_E_PIN_LENGTH       ? "PIN refused: longer than its PIN block holds.\n"
+                      : reason == CARD_E_PIN_CHARACTERS ? "PIN refused: a character outside the PIN's alphabet.\n"
+                                                        : "PIN refused: the PIN descriptor's block length is not usable.\n";
+    logTrace(this, method, why, 0, 0);
     return reason;
 }
 

@@ -91,7 +91,8 @@ protected:
     };
     CardResult leave(const char* method, CardResult result, int level = 3);
     // Traces why a PIN, new PIN or PUK was refused before any command (never its value)
-    // and returns `reason` (CARD_E_PIN_LENGTH or CARD_E_PIN_CHARACTERS).
+    // and returns `reason` (CARD_E_PIN_LENGTH, CARD_E_PIN_CHARACTERS, or
+    // CARD_E_BAD_ARGUMENT for a block length no card takes).
     CardResult refusePin(const char* method, CardResult reason);
 
     CBuffer m_serial;

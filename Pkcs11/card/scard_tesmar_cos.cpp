@@ -25,9 +25,9 @@ constexpr size_t CUSTOMER_NUMBER_LENGTH = 8;
 constexpr size_t NEW_PIN_BLOCK_LENGTH = 8;  // RESET RETRY COUNTER always takes an 8-byte block
 constexpr size_t PUK_BLOCK_LENGTH = 8;
 
-// Room for one format-2 block of a PIN that passed the check: the block length, or the
-// control byte and 14 digits when the block is shorter.
-size_t format2Room(size_t blockLength) { return std::max<size_t>(blockLength, 8); }
+// Room for one format-2 block of a PIN that passes the check: the block length (at most
+// 255, a longer one is refused), or the control byte and 14 digits when it is shorter.
+size_t format2Room(size_t blockLength) { return std::clamp<size_t>(blockLength, 8, 255); }
 }  // namespace
 
 namespace cos_card {

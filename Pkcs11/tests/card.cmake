@@ -5,6 +5,7 @@ add_executable(card_tests
   card_fci_test.cpp
   card_ids_test.cpp
   card_mask_test.cpp
+  card_pin_block_test.cpp
   card_scard_test.cpp
   card_transport_test.cpp
 )

@@ -251,7 +251,7 @@ TEST(SCardLogin, ChangeDfKeepsOrEndsTheLogin) {
         const CBuffer df = fromHex(c.loggedIn);
         card.setLoginState(c.state, CAID(), df.empty() ? CFID() : CFID(df));
         EXPECT_EQ(card.changeDF(CDFID(fromHex(c.target))), CARD_OK) << c.name;
-        EXPECT_EQ(link.sent.size(), c.sent ? 1u : 0u) << c.name;
+        ASSERT_EQ(link.sent.size(), c.sent ? 1u : 0u) << c.name;
         if (c.sent) {
             EXPECT_EQ(hexOf(link.sent[0]), std::string("00a4000c02") + c.target) << c.name;
         }
@@ -279,7 +279,7 @@ TEST(SCardLogin, ChangeDirectoryKeepsOrEndsTheLogin) {
         link.sent.clear();
         card.setLoginState(c.state, CAID(fromHex(c.loggedIn)), CFID());
         EXPECT_EQ(card.changeDirectory(CAID(fromHex(c.target))), CARD_OK) << c.name;
-        EXPECT_EQ(link.sent.size(), c.sent ? 1u : 0u) << c.name;
+        ASSERT_EQ(link.sent.size(), c.sent ? 1u : 0u) << c.name;
         if (c.sent) {
             EXPECT_EQ(hexOf(link.sent[0]), "00a4040c04" + std::string(c.target)) << c.name;
         }
