@@ -30,3 +30,16 @@ std::string traceableCommandHex(const uint8_t* command, size_t length) {
     if (command[HEADER] == 0x00 && length >= HEADER + 3) kept = HEADER + 3;
     return CBuffer(command, kept).toHex() + "########";
 }
+
+bool answerIsSecret(const uint8_t* command, size_t length) {
+    return command != nullptr && length >= HEADER && command[1] == 0x2A && command[2] == 0x80 && command[3] == 0x86;
+}
+
+std::string traceableAnswerHex(const uint8_t* command, size_t commandLength, const uint8_t* answer,
+                               size_t answerLength) {
+    if (answer == nullptr) return std::string();
+    if (!answerIsSecret(command, commandLength)) return CBuffer(answer, answerLength).toHex();
+    constexpr size_t STATUS_WORD = 2;
+    if (answerLength < STATUS_WORD) return "########";
+    return "########" + CBuffer(answer + answerLength - STATUS_WORD, STATUS_WORD).toHex();
+}

@@ -15,5 +15,7 @@ std::string autoPinValue() {
     } catch (const Vex::CException&) {
         value.clear();
     }
-    return value.empty() ? std::string(AUTO_PIN_DEFAULT) : value;
+    // Returned as it is, not copied: no second copy of the PIN is left behind.
+    if (value.empty()) value = AUTO_PIN_DEFAULT;
+    return value;
 }

@@ -19,6 +19,10 @@ constexpr CardResult CARD_WRONG_PIN_BASE = 0x80020000u;     // | tries left (0..
 constexpr CardResult CARD_E_NEW_PIN_MISMATCH = 0x80020100u;
 constexpr CardResult CARD_E_END_OF_FILE = 0x80040001u;
 constexpr CardResult CARD_E_FILE_TYPE = 0x80040002u;        // unsupported file type, no usable FCI/FCP
+// A PIN, new PIN or PUK the card layer refuses before any command is sent, so that no
+// try is spent on it. The front end answers them as CKR_PIN_LEN_RANGE and CKR_PIN_INVALID.
+constexpr CardResult CARD_E_PIN_LENGTH = 0x80050001u;       // more characters than the PIN block holds
+constexpr CardResult CARD_E_PIN_CHARACTERS = 0x80050002u;   // a character outside the PIN's alphabet
 
 // Low 16 bits of SCARD_F_COMM_ERROR: the transport code given to an answer that is too
 // short to hold a status word. Such an answer is a broken exchange, not a card status.

@@ -31,6 +31,7 @@ CICC::~CICC() { logLifecycle(this, LIFE_DESTRUCTED); }
 void CICC::update(SCARDHANDLE card, SCARDCONTEXT context) {
     m_card = card;
     m_context = context;
+    ++m_resetCount;
 }
 
 uint32_t CICC::doIO(const std::vector<uint8_t>& command, std::vector<uint8_t>& response) {

@@ -52,6 +52,11 @@ public:
     uint8_t getDad() const { return m_dad; }
     uint8_t getSad() const { return m_sad; }
     uint32_t getTransactionDepth() const { return m_transactionDepth; }
+    // Counts the events after which the card's security state and current DF are no
+    // longer what the card object last saw: a new card handle (update) and every reset
+    // or reconnect the transfer made to retry. Card objects compare it with the count
+    // they last saw.
+    uint32_t resetCount() const { return m_resetCount; }
     const std::string& getReaderName() const { return m_readerName; }
 
     // The CT-API exclusive lock waits this long before going on without it.
@@ -75,4 +80,5 @@ private:
     uint8_t m_sad = 0;
     std::unique_ptr<platform::Semaphore> m_semaphore;  // CT-API lock, created at first use
     const PcscCalls* m_calls = nullptr;
+    uint32_t m_resetCount = 0;
 };

@@ -1,7 +1,10 @@
 #include "card/cicc_base.h"
 
+#include <openssl/crypto.h>
+
 #include <stdexcept>
 
+#include "card/apdu_mask.h"
 #include "support/trace.h"
 #include "support/vex_exception.h"
 
@@ -37,7 +40,9 @@ std::vector<uint8_t> CICC_base::encode(const CApdu& apdu) {
     out.reserve(4 + 3 + lc + 3);
     for (int32_t b : {apdu.CLA, apdu.INS, apdu.P1, apdu.P2}) out.push_back(static_cast<uint8_t>(b & 0xFF));
     const bool extended = lc > 255 || apdu.Le > 255;
-    if (apdu.hasData) {
+    // An empty data field is no data field: Lc 00 alone would be read as Le 256.
+    const bool sendsData = apdu.hasData && lc != 0;
+    if (sendsData) {
         if (extended) {
             out.push_back(0x00);
             out.push_back(static_cast<uint8_t>(lc >> 8));
@@ -47,7 +52,7 @@ std::vector<uint8_t> CICC_base::encode(const CApdu& apdu) {
     }
     if (apdu.Le != -1) {
         if (extended) {
-            if (!apdu.hasData) out.push_back(0x00);
+            if (!sendsData) out.push_back(0x00);
             out.push_back(static_cast<uint8_t>((apdu.Le >> 8) & 0xFF));
         }
         out.push_back(static_cast<uint8_t>(apdu.Le & 0xFF));
@@ -75,6 +80,9 @@ CardResult CICC_base::perform(CApdu& apdu) {
         logTrace(this, "perform", "exception in doIO.\n", 0, 0);
         io = CARD_MALFORMED_ANSWER_CODE;
     }
+    // The encoded command of a PIN command is a copy of the PIN block: overwrite it
+    // before its memory is given back.
+    if (commandCarriesPin(command.data(), command.size())) OPENSSL_cleanse(command.data(), command.size());
     if (io != 0) {
         result = CARD_SW_BASE | (io & 0xFFFFu);
     } else {

@@ -3,7 +3,6 @@
 #include "card/cicc.h"
 #include "card/ctapi.h"
 #include "platform/sync.h"
-#include "support/buffer.h"
 #include "support/trace.h"
 
 namespace {
@@ -36,7 +35,8 @@ uint32_t CICC::transmitCtapi(const std::vector<uint8_t>& command, std::vector<ui
     }
     if (objectTraceWanted(4)) {
         logTracef(this, "doIO", 4, 0, "Result: 0x%02x, ctn: %d, sad: 0x%02x, dad: 0x%02x, out: 0x%s.\n", result, m_ctn,
-                  m_sad, m_dad, rc == 0 ? CBuffer(receive, received).toHex().c_str() : "");
+                  m_sad, m_dad,
+                  rc == 0 ? traceableAnswerHex(command.data(), command.size(), receive, received).c_str() : "");
     }
     logTracef(this, "doIO", 3, TRACE_LEAVE, "Returned: 0x%x.\n", result);
     return result;

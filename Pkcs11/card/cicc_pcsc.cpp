@@ -6,7 +6,6 @@
 #include "card/connection_owner.h"
 #include "card/pcsc_calls.h"
 #include "card/pcsc_settings.h"
-#include "support/buffer.h"
 #include "support/trace.h"
 
 namespace {
@@ -34,6 +33,7 @@ uint32_t CICC::transmitPcsc(const std::vector<uint8_t>& command, std::vector<uin
             if (valid != SCARD_S_SUCCESS) {
                 logTracef(this, "doIO", 0, 0, "SCardIsValidContext returned: 0x%x.\n", static_cast<unsigned>(valid));
                 if (m_owner != nullptr) m_owner->reconnectConnection();
+                ++m_resetCount;
             }
             SCARD_IO_REQUEST receivePci = T1_PCI;
             received = RECEIVE_SIZE;
@@ -44,14 +44,18 @@ uint32_t CICC::transmitPcsc(const std::vector<uint8_t>& command, std::vector<uin
             // that nothing would use.
             if (++failures > retries) break;
 
-            // The card may be stuck: reset it and try again. Any PIN verification is lost.
+            // The card may be stuck: reset it and try again. Any PIN verification is lost,
+            // and the card is back in its MF: resetCount tells the card object. The
+            // reconnect keeps the reader's share mode, so an exclusive connection does
+            // not open the card to other processes.
             // An open transaction is given up around the reconnect and taken again; without
             // one, none is begun, or the card would stay locked for every other process.
             const bool inTransaction = m_transactionDepth > 0;
             if (inTransaction) m_calls->endTransaction(m_card, SCARD_LEAVE_CARD);
             DWORD protocol = 0;
-            const LONG reconnect =
-                m_calls->reconnect(m_card, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, SCARD_RESET_CARD, &protocol);
+            const DWORD share = m_owner != nullptr ? m_owner->shareMode() : static_cast<DWORD>(SCARD_SHARE_SHARED);
+            const LONG reconnect = m_calls->reconnect(m_card, share, SCARD_PROTOCOL_T1, SCARD_RESET_CARD, &protocol);
+            ++m_resetCount;
             if (inTransaction) m_calls->beginTransaction(m_card);
             logTracef(this, "doIO", 0, 0, "SCardTransmit returned: 0x%x, SCardReconnect returned: 0x%x, retrying.\n",
                       static_cast<unsigned>(rc), static_cast<unsigned>(reconnect));
@@ -71,7 +75,9 @@ uint32_t CICC::transmitPcsc(const std::vector<uint8_t>& command, std::vector<uin
     if (objectTraceWanted(4)) {
         logTracef(this, "doIO", 4, 0, "Result: 0x%02x, hCard: 0x%x, out: 0x%s.\n", result,
                   static_cast<unsigned>(m_card),
-                  rc == SCARD_S_SUCCESS ? CBuffer(receive, received).toHex().c_str() : "");
+                  rc == SCARD_S_SUCCESS
+                      ? traceableAnswerHex(command.data(), command.size(), receive, received).c_str()
+                      : "");
     }
     logTracef(this, "doIO", 3, TRACE_LEAVE, "Returned: 0x%x.\n", result);
     return result;

@@ -21,6 +21,11 @@ struct PinDescriptor {
         FixedPin0 = 12,
         FixedPin1 = 13,
     };
+    // Values of word 5.
+    static constexpr uint32_t EncodingBcd = 0;
+    static constexpr uint32_t EncodingAscii = 1;
+    static constexpr uint32_t EncodingFormat2 = 2;
+
     uint32_t words[14] = {};
 
     uint32_t operator[](int index) const { return words[index]; }

@@ -2,19 +2,14 @@
 // identity check and the result mapping of PIN commands.
 #include "card/pkcs11_scard.h"
 
-#include <openssl/crypto.h>
 #include <winscard.h>
 
 #include "card/capdu.h"
 #include "card/card_reader_link.h"
 #include "card/cicc.h"
+#include "card/pin_block.h"
 #include "card/raw_transmission.h"
 #include "support/trace.h"
-
-void wipePin(std::string& value) {
-    if (!value.empty()) OPENSSL_cleanse(value.data(), value.size());
-    value.clear();
-}
 
 CPKCS11SCard::CPKCS11SCard(CICC* connection, CCardReaderLink* reader, int32_t type, int32_t subType,
                            int32_t subSubType)
@@ -25,6 +20,14 @@ CPKCS11SCard::CPKCS11SCard(CICC* connection, CCardReaderLink* reader, int32_t ty
 CardResult CPKCS11SCard::leave(const char* method, CardResult result, int level) {
     logTracef(this, method, level, TRACE_LEAVE, "returned: 0x%x.\n", result);
     return result;
+}
+
+CardResult CPKCS11SCard::refusePin(const char* method, CardResult reason) {
+    const char* why = reason == CARD_E_PIN_LENGTH       ? "PIN refused: longer than its PIN block holds.\n"
+                      : reason == CARD_E_PIN_CHARACTERS ? "PIN refused: a character outside the PIN's alphabet.\n"
+                                                        : "PIN refused: the PIN descriptor's block length is not usable.\n";
+    logTrace(this, method, why, 0, 0);
+    return reason;
 }
 
 CardResult CPKCS11SCard::signInit(uint32_t keyReference, uint32_t algorithmReference) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "card/pin_block.h"
 #include "card/scard.h"
 
 class CPKCS11SCard : public CSCard {
@@ -89,6 +90,10 @@ protected:
         std::string& m_pin;
     };
     CardResult leave(const char* method, CardResult result, int level = 3);
+    // Traces why a PIN, new PIN or PUK was refused before any command (never its value)
+    // and returns `reason` (CARD_E_PIN_LENGTH, CARD_E_PIN_CHARACTERS, or
+    // CARD_E_BAD_ARGUMENT for a block length no card takes).
+    CardResult refusePin(const char* method, CardResult reason);
 
     CBuffer m_serial;
 
@@ -96,6 +101,3 @@ private:
     uint32_t m_keyReference = NO_REFERENCE;
     uint32_t m_algorithmReference = NO_REFERENCE;
 };
-
-// Overwrites a PIN held in a string before it is released.
-void wipePin(std::string& value);

@@ -1,5 +1,5 @@
-// CSCard: construction, the command exchange, SELECT with the login bookkeeping, the
-// login state, the transaction wrapper and the card attributes.
+// CSCard: construction, the command exchange, the transaction wrapper and the card
+// attributes. SELECT and the login state are in scard_select.cpp.
 #include "card/scard.h"
 
 #include <cstring>
@@ -22,7 +22,8 @@ CSCard::CSCard(CICC* connection, CCardReaderLink* reader, int32_t type, int32_t 
       m_type(type),
       m_subType(subType),
       m_subSubType(subSubType),
-      m_efSelectP1(type == CARD_TYPE_EF_SELECT_P1_02 ? 0x02 : 0x00) {
+      m_efSelectP1(type == CARD_TYPE_EF_SELECT_P1_02 ? 0x02 : 0x00),
+      m_resetsSeen(connection != nullptr ? connection->resetCount() : 0) {
     logLifecycle(this, LIFE_CONSTRUCTED);
 }
 
@@ -34,11 +35,19 @@ CardResult CSCard::traced(const char* method, CardResult result, int level) {
 }
 
 CardResult CSCard::exchange(CApdu& apdu) {
+    // A SELECT sent other than through the selection functions goes wherever it goes:
+    // the card's place is no longer known.
+    if (apdu.INS == 0xA4) forgetLocation();
+    return transmit(apdu);
+}
+
+CardResult CSCard::transmit(CApdu& apdu) {
     if (m_connection == nullptr) return CARD_E_BAD_ARGUMENT;
     // perform reports transport failures as results; what it throws (a header or length
     // it cannot encode) and anything unexpected stop here, inside the card layer.
     try {
         const CardResult r = m_connection->perform(apdu);
+        noteConnectionResets();
         return r == CARD_OK ? CARD_OK : cardIoError(r);
     } catch (const Vex::CException& e) {
         logTracef(this, "CSCard::exchange", 0, 0, "%s: %s", e.location().c_str(), e.reason().c_str());
@@ -49,85 +58,13 @@ CardResult CSCard::exchange(CApdu& apdu) {
     }
 }
 
-CardResult CSCard::command(CApdu& apdu) {
-    const CardResult r = exchange(apdu);
-    if (r != CARD_OK) return r;
+CardResult CSCard::command(CApdu& apdu) { return statusOf(apdu, exchange(apdu)); }
+
+CardResult CSCard::selectCommand(CApdu& apdu) { return statusOf(apdu, transmit(apdu)); }
+
+CardResult CSCard::statusOf(const CApdu& apdu, CardResult exchanged) {
+    if (exchanged != CARD_OK) return exchanged;
     return apdu.SW == 0x9000 ? CARD_OK : cardSwError(apdu.SW);
-}
-
-CardResult CSCard::changeDF(const CDFID& dfid) {
-    logTrace(this, "CSCard::changeDF", "started.\n", 3, TRACE_ENTER);
-    if (m_loginState != 0) {
-        if (m_loginDF.empty()) {
-            logTrace(this, "CSCard::changeDF", "dfLogin cleared.\n", 3, 0);
-        } else if (m_loginDF.bytes() == dfid.bytes()) {
-            logTrace(this, "CSCard::changeDF", "attempting to change to logged-in DF, skipping.\n", 3, 0);
-            return traced("CSCard::changeDF", CARD_OK);
-        } else {
-            m_loginState = 0;
-            logTrace(this, "CSCard::changeDF", "forced logout.\n", 3, 0);
-        }
-    }
-    CApdu apdu(0x00, 0xA4, m_dfSelectP1, 0x0C);
-    apdu.withData(dfid.bytes());
-    return traced("CSCard::changeDF", command(apdu));
-}
-
-CardResult CSCard::changeDirectory(const CAID& aid) {
-    logTrace(this, "CSCard::changeDirectory", "started.\n", 3, TRACE_ENTER);
-    if (aid.empty()) {
-        logTrace(this, "CSCard::changeDirectory", "empty AID, skipping.\n", 3, 0);
-        return traced("CSCard::changeDirectory", CARD_OK);
-    }
-    if (m_loginState != 0) {
-        if (m_loginAID.empty()) {
-            logTrace(this, "CSCard::changeDirectory", "aidLogin cleared.\n", 3, 0);
-        } else if (m_loginAID.bytes() == aid.bytes()) {
-            logTrace(this, "CSCard::changeDirectory", "attempting to change to logged-in AID, skipping.\n", 3, 0);
-            return traced("CSCard::changeDirectory", CARD_OK);
-        } else {
-            m_loginState = 0;
-            logTrace(this, "CSCard::changeDirectory", "forced logout.\n", 3, 0);
-        }
-    }
-    CApdu apdu(0x00, 0xA4, 0x04, 0x0C);
-    apdu.withData(aid.bytes());
-    return traced("CSCard::changeDirectory", command(apdu));
-}
-
-CardResult CSCard::changeEF(const CFID& fid) {
-    logTrace(this, "CSCard::changeEF", "started.\n", 3, TRACE_ENTER);
-    return traced("CSCard::changeEF", selectFile(fid, 0x0C));
-}
-
-CardResult CSCard::selectFile(const CFID& fid, uint8_t p2) {
-    CApdu apdu(0x00, 0xA4, m_efSelectP1, p2);
-    apdu.withData(fid.bytes());
-    return command(apdu);
-}
-
-uint32_t CSCard::isLoggedin() const {
-    logTracef(this, "isLoggedin", 4, 0, "isLoggedin=%d\n", static_cast<int>(m_loginState));
-    return m_loginState;
-}
-
-void CSCard::setLoginState(uint32_t state, const CAID& aid, const CFID& df) {
-    m_loginState = state;
-    if (state != 0) {
-        m_loginAID = aid;
-        m_loginDF = df;
-    }
-}
-
-void CSCard::clearLoginState() {
-    m_loginState = 0;
-    m_loginAID.clear();
-    m_loginDF.clear();
-}
-
-bool CSCard::isLoggedInTo(uint32_t state, const CAID& aid, const CFID& df) const {
-    return m_loginState != 0 && m_loginState == state && m_loginAID.bytes() == aid.bytes() &&
-           m_loginDF.bytes() == df.bytes();
 }
 
 void CSCard::BeginTransaction() {
@@ -168,8 +105,10 @@ CardResult CSCard::getAttribute(const char* name, uint8_t* out, uint32_t* length
         if (m_reader == nullptr) return traced("CSCard::getAttribute", CARD_E_BAD_ARGUMENT);
         const CardResult r = m_reader->resetCard(nullptr);
         if (r != CARD_OK && r != CARD_W_RESET_SKIPPED) return traced("CSCard::getAttribute", r);
-        const CardResult selected = changeDF(CDFID(MF));
-        if (selected != CARD_OK) return traced("CSCard::getAttribute", selected);
+        // Whatever the card had verified, and the DF it was in, are gone with the reset.
+        if (r == CARD_OK) clearLoginState();
+        const CardResult mf = changeDF(CDFID(MF));
+        if (mf != CARD_OK) return traced("CSCard::getAttribute", mf);
     }
     if (out != nullptr && *length < m_atr.size()) return traced("CSCard::getAttribute", CARD_E_NO_DATA);
     if (out != nullptr && !m_atr.empty()) std::memcpy(out, m_atr.data(), m_atr.size());

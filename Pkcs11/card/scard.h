@@ -2,6 +2,9 @@
 // reads and writes elementary files through a table of open-file handles, runs the
 // security-environment and PSO commands, and remembers which application and PIN the
 // card is logged in to, so that a later SELECT does not silently destroy that login.
+// It also keeps track of the DF the card is actually in (every DF or application SELECT
+// it sends records it; a reset of the connection forgets it together with the login), so
+// that a SELECT is skipped only when the card is already there.
 // Every command goes through the card's CICC connection; every operation returns a
 // CardResult and lets no exception out.
 #pragma once
@@ -10,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "card/card_ids.h"
 #include "card/card_result.h"
@@ -24,6 +28,15 @@ class CCardReaderLink;
 
 class CSCard : public CLogable {
 public:
+    // Where the card is as far as this object knows: the DF or the application its last
+    // SELECT of one reached, or unknown.
+    struct Location {
+        enum class Kind { Unknown, DF, Application };
+        Kind kind = Kind::Unknown;
+        std::vector<uint8_t> id;
+        bool operator==(const Location& other) const { return kind == other.kind && id == other.id; }
+    };
+
     // `connection` and `reader` are not owned; `reader` may be null (no PIN entry, no reset).
     CSCard(CICC* connection, CCardReaderLink* reader, int32_t type, int32_t subType = 0, int32_t subSubType = 0);
     ~CSCard() override;
@@ -74,11 +87,17 @@ public:
     // Four header bytes, then Lc and `data`; no Le.
     CardResult directIO(const uint8_t header[4], const CBuffer& data, CBuffer& out);
 
-    // Login bookkeeping.
-    uint32_t isLoggedin() const;
+    // Login bookkeeping. A reset of the connection since the last look ends the login
+    // (the card has lost it).
+    uint32_t isLoggedin();
     void setLoginState(uint32_t state, const CAID& aid, const CFID& df);
+    // Forgets the login state and where the card is: the card was reset, or the token
+    // starts a login or logs out.
     void clearLoginState();
-    bool isLoggedInTo(uint32_t state, const CAID& aid, const CFID& df) const;
+    // True when the card is logged in with `state` to that application and DF, and is
+    // known to be in that application (or in that DF, when the login names no
+    // application): then nothing needs to be selected.
+    bool isLoggedInTo(uint32_t state, const CAID& aid, const CFID& df);
     // The application of the login state (empty when none was recorded).
     const CAID& loggedInAID() const { return m_loginAID; }
 
@@ -104,11 +123,28 @@ public:
 
 protected:
     // Sends `apdu`. 0 when an answer arrived (SW in the record), else the transport error
-    // 0x8003xxxx, or 0x80000001 for a command that cannot be encoded.
+    // 0x8003xxxx, or 0x80000001 for a command that cannot be encoded. A SELECT sent this
+    // way makes the card's place unknown (the selection functions below record it).
     CardResult exchange(CApdu& apdu);
     // As exchange, and any status word other than 9000 gives 0x8001SSSS.
     CardResult command(CApdu& apdu);
     CFileInfo* findFile(int32_t handle);
+    // SELECT of a DF by identifier (00 A4 00 0C 02 DFID) or of an application by name
+    // (00 A4 04 0C Lc AID, with Le `le` unless -1), without the login bookkeeping. The
+    // card is recorded there on 9000; after any other outcome its place is unknown.
+    CardResult selectDFID(const CDFID& dfid);
+    CardResult selectAID(const CAID& aid, int32_t le = -1);
+    // SELECT of an EF in the current DF (EF select P1, FID, `p2`); the card stays in its DF.
+    CardResult selectFile(const CFID& fid, uint8_t p2);
+    const Location& location() const { return m_location; }
+    // Selects `where` again after a detour; nothing when it is unknown or the card is
+    // there already.
+    void returnTo(const Location& where);
+    // A command of unknown effect was sent: the card's place is no longer known.
+    void forgetLocation() { m_location = Location{}; }
+    // Compares the connection's reset count with the one last seen; after a reset the
+    // card has lost its login and is back in its MF, so both are forgotten.
+    void noteConnectionResets();
     // The card classes refine the subtypes by probing the card after construction.
     void setSubType(int32_t subType) { m_subType = subType; }
     void setSubSubType(int32_t subSubType) { m_subSubType = subSubType; }
@@ -116,11 +152,17 @@ protected:
     std::string m_cardNumber;  // filled by the card classes on first request
 
 private:
-    CardResult selectFile(const CFID& fid, uint8_t p2);
+    // exchange without the SELECT rule, and command on top of it, for the selection
+    // functions that record where the card goes.
+    CardResult transmit(CApdu& apdu);
+    CardResult selectCommand(CApdu& apdu);
+    static CardResult statusOf(const CApdu& apdu, CardResult exchanged);
     int32_t readTransparent(CFileInfo& file, CBuffer& out, int32_t length);
     int32_t readRecord(CFileInfo& file, CBuffer& out, int32_t length);
     int32_t writeTransparent(CFileInfo& file, const CBuffer& data);
     CardResult traced(const char* method, CardResult result, int level = 3);
+    // Records the outcome of a SELECT of `where`.
+    CardResult selected(const Location& where, CardResult result);
 
     CBuffer m_atr;
     CICC* m_connection;
@@ -138,4 +180,6 @@ private:
     uint8_t m_efSelectP1;
     uint8_t m_dfSelectP1 = 0x00;
     bool m_inTransaction = false;
+    Location m_location;
+    uint32_t m_resetsSeen = 0;
 };

@@ -1,18 +1,9 @@
 // CSCard: GET CHALLENGE, MSE, PSO HASH / DECIPHER / ENCIPHER and the raw command exchange.
-#include <openssl/crypto.h>
-
 #include "card/capdu.h"
 #include "card/card_reader_link.h"
+#include "card/pin_block.h"
 #include "card/scard.h"
 #include "support/trace.h"
-
-namespace {
-// Overwrites a PIN held in a string before the memory is given back.
-void wipe(std::string& secret) {
-    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-    secret.clear();
-}
-}  // namespace
 
 CardResult CSCard::getChallenge(CBuffer& out) {
     logTrace(this, "CSCard::getChallenge", "started.\n", 3, TRACE_ENTER);
@@ -53,7 +44,7 @@ CardResult CSCard::decryptInit(const PinDescriptor& pin, uint32_t keyReference, 
         std::string value;
         if (m_reader != nullptr && !m_reader->isVerifySecure()) r = m_reader->getSoftwarePin(pin, value);
         if (r == CARD_OK) r = performVerification(pin, value);
-        wipe(value);
+        wipePin(value);
         if (r != CARD_OK) return traced("CSCard::decryptInit", r, 4);
     }
     CApdu apdu(0x00, 0x22, 0x41, 0xB8);

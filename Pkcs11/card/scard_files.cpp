@@ -33,7 +33,7 @@ int32_t CSCard::open(const CFID& fid) {
     }
     CApdu fci(0x00, 0xA4, m_efSelectP1, 0x00, 0x00);
     fci.withData(fid.bytes());
-    CardResult r = command(fci);
+    CardResult r = selectCommand(fci);
     if (r != CARD_OK) return asError(traced("CSCard::open", r));
 
     std::optional<ParsedFileInfo> parsed = parseFCI(fci.response, this);
@@ -41,7 +41,7 @@ int32_t CSCard::open(const CFID& fid) {
         logTrace(this, "CSCard::open", "Invalid FCI.\n", 4, 0);
         CApdu fcp(0x00, 0xA4, m_efSelectP1, 0x04, 0x00);
         fcp.withData(fid.bytes());
-        if (command(fcp) == CARD_OK) parsed = parseFCP(fcp.response, this);
+        if (selectCommand(fcp) == CARD_OK) parsed = parseFCP(fcp.response, this);
         if (!parsed) {
             logTrace(this, "CSCard::open", "Invalid FCP and FCI.\n", 4, 0);
             return asError(traced("CSCard::open", CARD_E_FILE_TYPE));

@@ -88,10 +88,8 @@ CardResult CPKCS11SCard_TesmarAcosId::signEncRaw(const CBuffer& data, CBuffer& o
 }
 
 CardResult CPKCS11SCard_TesmarAcosId::gewSigKeyLength(uint32_t& length) {
-    CApdu select(0x00, 0xA4, 0x00, 0x0C);
     const uint8_t df[] = {0xDF, 0x02};
-    select.withData(df, sizeof(df));
-    exchange(select);
+    selectDFID(CDFID(df));
     // Record 2 of the file with short identifier 1B: 01 00 for a 2048-bit key.
     CApdu record(0x00, 0xB2, 0x02, 0xDC, 0x00);
     CBuffer answer;
@@ -110,25 +108,31 @@ CardResult CPKCS11SCard_TesmarAcosId::getSerial(CBuffer& out) {
     const std::string name = traceName("getSerial");
     logTrace(this, name.c_str(), "started.\n", 3, TRACE_ENTER);
     out.clear();
-    CApdu selectMf(0x00, 0xA4, 0x00, 0x0C);
-    selectMf.withData(MF, sizeof(MF));
-    CardResult r = command(selectMf);
-    if (r == CARD_OK) {
-        CApdu selectEf(0x00, 0xA4, 0x00, 0x0C);
-        selectEf.withData(EF_CHIP_DATA, sizeof(EF_CHIP_DATA));
-        r = command(selectEf);
+    // The check leaves the card where it found it: a token may have selected the key's
+    // application for the next command.
+    const Location before = location();
+    CardResult r = selectDFID(CDFID(MF));
+    const bool inMf = r == CARD_OK;
+    if (inMf) r = readChipData(out);
+    if (inMf && r != CARD_OK && (r & 0xFFFF0000u) != CARD_IO_BASE) {
+        // A card whose chip data file is missing or unreadable is still the same card on
+        // every read: its card number identifies it. A transport failure is no answer
+        // of the card and stays a failure.
+        logTracef(this, name.c_str(), 3, 0, "chip data not readable (0x%x), the card number is the serial.\n", r);
+        r = readCardNumber(out);
     }
-    if (r == CARD_OK) {
-        // Le 00: the whole file; a file shorter than 256 bytes ends with 6282.
-        CApdu readBinary(0x00, 0xB0, 0x00, 0x00, 0x00);
-        r = exchange(readBinary);
-        if (r == CARD_OK && readBinary.SW != 0x9000 && readBinary.SW != 0x6282) r = cardSwError(readBinary.SW);
-        if (r == CARD_OK) out.assign(readBinary.response.data(), readBinary.response.size());
-    }
-    if (r == CARD_OK && out.empty()) r = CARD_E_NO_DATA;
-    // The check left the card in the MF. While logged in to an application,
-    // changeDirectory skips the SELECT of that application, so its files would be looked
-    // for in the MF: go back to it here.
-    if (isLoggedin() != 0 && !loggedInAID().empty()) selectApplication(loggedInAID(), false);
+    returnTo(before);
     return leave(name.c_str(), r);
+}
+
+CardResult CPKCS11SCard_TesmarAcosId::readChipData(CBuffer& out) {
+    CardResult r = selectFile(CFID(EF_CHIP_DATA), 0x0C);
+    if (r != CARD_OK) return r;
+    // Le 00: the whole file; a file shorter than 256 bytes ends with 6282.
+    CApdu readBinary(0x00, 0xB0, 0x00, 0x00, 0x00);
+    r = exchange(readBinary);
+    if (r == CARD_OK && readBinary.SW != 0x9000 && readBinary.SW != 0x6282) r = cardSwError(readBinary.SW);
+    if (r == CARD_OK) out.assign(readBinary.response.data(), readBinary.response.size());
+    if (r == CARD_OK && out.empty()) r = CARD_E_NO_DATA;
+    return r;
 }

@@ -2,7 +2,8 @@
 // files and commands as the CardOS cards, except: the card-PIN signature takes the hash
 // out of the DigestInfo and chooses the algorithm by hash length (raw RSA for any other
 // input), the GewSig key length is read from the card, a signature-PIN change with the
-// PUK sends old and new PIN, and the serial is the chip data file.
+// PUK sends old and new PIN, and the serial is the chip data file (the card number when
+// that cannot be read).
 #pragma once
 
 #include "card/scard_tesmar_cos.h"
@@ -13,8 +14,9 @@ public:
     size_t getSize() const override { return sizeof(*this); }
 
     // SELECT MF, SELECT EF 2F 02 (chip data, which holds the card number), READ BINARY of
-    // the whole file: the same for one card, different between cards. Selects the
-    // logged-in application again afterwards.
+    // the whole file: the same for one card, different between cards. When the card
+    // answers that file with an error status, the 8 bytes of the card number file serve
+    // instead. Selects again the DF or application the card was in before.
     CardResult getSerial(CBuffer& out) override;
     // Signs the 256-byte PKCS #1 type-1 block around `data` with raw RSA.
     CardResult signEncRaw(const CBuffer& data, CBuffer& out);
@@ -31,4 +33,8 @@ protected:
     CardResult signENC(const PinDescriptor& pin, const CBuffer& data, const std::string& value, CBuffer& out) override;
     CardResult gewSigKeyLength(uint32_t& length) override;
     bool pukChangeSendsNewPinOnly(const PinDescriptor& pin) const override;
+
+private:
+    // SELECT EF 2F 02 in the current DF and READ BINARY of the whole file; empty: an error.
+    CardResult readChipData(CBuffer& out);
 };

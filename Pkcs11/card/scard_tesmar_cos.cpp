@@ -2,9 +2,9 @@
 // and the PIN-status attributes.
 #include "card/scard_tesmar_cos.h"
 
-#include <openssl/crypto.h>
 #include <winscard.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "card/capdu.h"
@@ -23,11 +23,11 @@ constexpr size_t CARD_NUMBER_LENGTH = 8;
 constexpr size_t CUSTOMER_NUMBER_OFFSET = 11;
 constexpr size_t CUSTOMER_NUMBER_LENGTH = 8;
 constexpr size_t NEW_PIN_BLOCK_LENGTH = 8;  // RESET RETRY COUNTER always takes an 8-byte block
+constexpr size_t PUK_BLOCK_LENGTH = 8;
 
-// PIN and PUK blocks are overwritten once sent.
-void wipeBytes(uint8_t* bytes, size_t count) {
-    if (count != 0) OPENSSL_cleanse(bytes, count);
-}
+// Room for one format-2 block of a PIN that passes the check: the block length (at most
+// 255, a longer one is refused), or the control byte and 14 digits when it is shorter.
+size_t format2Room(size_t blockLength) { return std::clamp<size_t>(blockLength, 8, 255); }
 }  // namespace
 
 namespace cos_card {
@@ -69,13 +69,15 @@ CardResult CPKCS11SCard_TesmarCOS::signInit(uint32_t keyReference, uint32_t algo
 CardResult CPKCS11SCard_TesmarCOS::verifyPIN(const PinDescriptor& pin, const std::string& value, uint8_t) {
     const std::string name = traceName("verifyPIN");
     logTrace(this, name.c_str(), "started.\n", 3, TRACE_ENTER);
+    const size_t blockLength = pin[PinDescriptor::BlockLength];
+    // The block is built in the command's own data field, room reserved first, and
+    // wiped on the way out: no other copy of the PIN is made.
     CApdu apdu(0x00, 0x20, 0x00, pin.reference());
-    CBuffer block;
-    appendFormat2Block(value, pin[PinDescriptor::BlockLength], block);
-    apdu.withData(block.bytes());
-    wipeBytes(block.data(), block.size());
-    const CardResult r = pinCommand(apdu);
-    wipeBytes(apdu.data.data(), apdu.data.size());
+    WipeOnExit wipe(apdu.data);
+    apdu.hasData = true;
+    apdu.data.reserve(format2Room(blockLength));
+    CardResult r = appendFormat2Block(value, blockLength, apdu.data);
+    r = r == CARD_OK ? pinCommand(apdu) : refusePin(name.c_str(), r);
     return leave(name.c_str(), r);
 }
 
@@ -86,21 +88,20 @@ CardResult CPKCS11SCard_TesmarCOS::changeReferenceData(const PinDescriptor& pin,
     const std::string name = traceName("changeReferenceData");
     logTrace(this, name.c_str(), "started.\n", 3, TRACE_ENTER);
     const size_t blockLength = pin[PinDescriptor::BlockLength];
-    CBuffer data;
-    uint8_t p1 = 0x00;
+    CApdu apdu(0x00, 0x24, 0x00, pin.reference());
+    WipeOnExit wipe(apdu.data);
+    apdu.hasData = true;
+    apdu.data.reserve(2 * format2Room(blockLength));
+    CardResult r;
     if (usePuk && pukChangeSendsNewPinOnly(pin)) {
-        p1 = 0x01;
-        appendFormat2Block(newPin, blockLength, data);
+        apdu.P1 = 0x01;
+        r = appendFormat2Block(newPin, blockLength, apdu.data);
     } else {
-        appendFormat2Block(oldPin, blockLength, data);
-        appendFormat2Block(newPin, blockLength, data);
-        while (data.size() < 2 * blockLength) data.append(0xFF);
+        r = appendFormat2Block(oldPin, blockLength, apdu.data);
+        if (r == CARD_OK) r = appendFormat2Block(newPin, blockLength, apdu.data);
+        while (r == CARD_OK && apdu.data.size() < 2 * blockLength) apdu.data.push_back(0xFF);
     }
-    CApdu apdu(0x00, 0x24, p1, pin.reference());
-    apdu.withData(data.bytes());
-    wipeBytes(data.data(), data.size());
-    const CardResult r = pinCommand(apdu);
-    wipeBytes(apdu.data.data(), apdu.data.size());
+    r = r == CARD_OK ? pinCommand(apdu) : refusePin(name.c_str(), r);
     return leave(name.c_str(), r);
 }
 
@@ -108,35 +109,35 @@ CardResult CPKCS11SCard_TesmarCOS::unblockPIN(const PinDescriptor& pin, const CB
                                               const std::string& newPin) {
     logTrace(this, "unblockPIN", "started.\n", 3, 0);
     const uint32_t kind = pin[PinDescriptor::Kind];
-    uint8_t p1 = 0;
-    uint8_t p2 = pin.reference();
+    if (kind != 1 && kind != 2) return CARD_E_BAD_ARGUMENT;
+    if (kind == 2 && newPin.empty()) {
+        logTrace(this, "unblockPIN", "PIN cannot be NULL", 3, 0);
+        return CARD_E_BAD_ARGUMENT;
+    }
+    if (packedPuk.size() < 6) return CARD_E_BAD_ARGUMENT;
+    uint8_t p1 = 0x01;
+    uint8_t p2 = static_cast<uint8_t>(pin.reference() | 0x80);
     if (kind == 2) {
-        if (newPin.empty()) {
-            logTrace(this, "unblockPIN", "PIN cannot be NULL", 3, 0);
-            return CARD_E_BAD_ARGUMENT;
-        }
+        // A new PIN the block cannot carry is refused before the MF is selected.
+        const CardResult checked = checkPinValue(PinDescriptor::EncodingFormat2, NEW_PIN_BLOCK_LENGTH, newPin);
+        if (checked != CARD_OK) return refusePin("unblockPIN", checked);
         const CardResult selected = changeDF(CDFID(MF));
         if (selected != CARD_OK) {
             logTracef(this, "unblockPIN", 3, 0, "Could not change directory to MF: 0x%x.\n", selected);
             return selected;
         }
-    } else if (kind == 1) {
-        p1 = 0x01;
-        p2 = static_cast<uint8_t>(p2 | 0x80);
-    } else {
-        return CARD_E_BAD_ARGUMENT;
+        p1 = 0x00;
+        p2 = pin.reference();
     }
-    if (packedPuk.size() < 6) return CARD_E_BAD_ARGUMENT;
-    CBuffer data;
-    data.append(0x2C);
-    data.append(packedPuk.data(), 6);
-    data.append(0xFF);
-    if (kind == 2) appendFormat2Block(newPin, NEW_PIN_BLOCK_LENGTH, data);
     CApdu apdu(0x00, 0x2C, p1, p2);
-    apdu.withData(data.bytes());
-    wipeBytes(data.data(), data.size());
+    WipeOnExit wipe(apdu.data);
+    apdu.hasData = true;
+    apdu.data.reserve(PUK_BLOCK_LENGTH + NEW_PIN_BLOCK_LENGTH);
+    apdu.data.push_back(0x2C);
+    apdu.data.insert(apdu.data.end(), packedPuk.data(), packedPuk.data() + 6);
+    apdu.data.push_back(0xFF);
+    if (kind == 2) appendFormat2Block(newPin, NEW_PIN_BLOCK_LENGTH, apdu.data);
     const CardResult r = exchange(apdu);
-    wipeBytes(apdu.data.data(), apdu.data.size());
     if ((r & 0xFFFF0000u) == CARD_IO_BASE) {
         // The transport form of perform (0x8001xxxx), as this command has always reported it.
         const CardResult performForm = CARD_SW_BASE | (r & 0xFFFFu);
@@ -197,21 +198,24 @@ std::string CPKCS11SCard_TesmarCOS::getCardNumber() {
 void CPKCS11SCard_TesmarCOS::getCINfromCard(std::string& out) {
     out.clear();
     BeginTransaction();
-    if (changeDF(CDFID(MF)) == CARD_OK) {
-        const int32_t handle = open(CFID(EF_CARD_NUMBER));
-        if (handle >= 0) {
-            CBuffer bytes;
-            const int32_t count = read(handle, bytes, static_cast<int32_t>(CARD_NUMBER_LENGTH));
-            if (count >= 0) logTracef(this, "getCINfromCard", 4, 0, "%s\n", bytes.toHex().c_str());
-            // A shorter file is no card number: the activation needs all 8 bytes.
-            if (count >= 0 && bytes.size() >= CARD_NUMBER_LENGTH) {
-                bytes.resize(CARD_NUMBER_LENGTH);
-                out = bytes.toHex();
-            }
-            close(handle);
-        }
-    }
+    CBuffer bytes;
+    if (changeDF(CDFID(MF)) == CARD_OK && readCardNumber(bytes) == CARD_OK) out = bytes.toHex();
     EndTransaction();
+}
+
+CardResult CPKCS11SCard_TesmarCOS::readCardNumber(CBuffer& out) {
+    out.clear();
+    const int32_t handle = open(CFID(EF_CARD_NUMBER));
+    if (handle < 0) return static_cast<CardResult>(handle);
+    CBuffer bytes;
+    const int32_t count = read(handle, bytes, static_cast<int32_t>(CARD_NUMBER_LENGTH));
+    if (count >= 0) logTracef(this, "getCINfromCard", 4, 0, "%s\n", bytes.toHex().c_str());
+    close(handle);
+    if (count < 0) return static_cast<CardResult>(count);
+    // A shorter file is no card number: the activation needs all 8 bytes.
+    if (bytes.size() < CARD_NUMBER_LENGTH) return CARD_E_NO_DATA;
+    out.assign(bytes.data(), CARD_NUMBER_LENGTH);
+    return CARD_OK;
 }
 
 CardResult CPKCS11SCard_TesmarCOS::getSerial(CBuffer& out) {

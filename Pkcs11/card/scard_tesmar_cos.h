@@ -52,6 +52,11 @@ public:
     void getCINfromCard(std::string& out);
 
 protected:
+    // The 8 bytes of the card number file EF D0 01 in the current DF (the MF): open, read,
+    // close. CARD_E_NO_DATA for a shorter file.
+    CardResult readCardNumber(CBuffer& out);
+
+protected:
     CPKCS11SCard_TesmarCOS(CICC* connection, CCardReaderLink* reader, const CBuffer& atr, int32_t type,
                            int32_t subType);
     // Card number, serial and customer number; called by the most-derived constructor,
@@ -68,7 +73,8 @@ protected:
     virtual bool pukChangeSendsNewPinOnly(const PinDescriptor& pin) const;
     // Signature with the signature PIN in SicSig (traced as "signNormal").
     CardResult signSicSig(const PinDescriptor& pin, const CBuffer& hash, const std::string& value, CBuffer& out);
-    // SELECT of an application by AID (no login bookkeeping), result not interpreted.
+    // SELECT of an application by AID (no login bookkeeping; where the card is, is
+    // recorded), result not interpreted.
     void selectApplication(const CAID& aid, bool withLe);
     CardResult pso(const CBuffer& data, int32_t le, CBuffer& out);
     std::string traceName(const char* method) const { return std::string(tracePrefix()) + method; }

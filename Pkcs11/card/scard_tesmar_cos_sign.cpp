@@ -34,11 +34,7 @@ CardResult CPKCS11SCard_TesmarCOS::sign(const PinDescriptor& pin, const CBuffer&
     return leave("sign", r);
 }
 
-void CPKCS11SCard_TesmarCOS::selectApplication(const CAID& aid, bool withLe) {
-    CApdu select(0x00, 0xA4, 0x04, 0x0C, withLe ? 0x00 : -1);
-    select.withData(aid.bytes());
-    exchange(select);
-}
+void CPKCS11SCard_TesmarCOS::selectApplication(const CAID& aid, bool withLe) { selectAID(aid, withLe ? 0x00 : -1); }
 
 CardResult CPKCS11SCard_TesmarCOS::pso(const CBuffer& data, int32_t le, CBuffer& out) {
     CApdu apdu(0x00, 0x2A, 0x9E, 0x9A, le);

@@ -14,6 +14,7 @@ target_sources(tesmar_module PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/scard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scard_crypto.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scard_files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scard_select.cpp
 )
 include(${CMAKE_CURRENT_LIST_DIR}/cardtypes.cmake)
 # The card connection talks to pcsc-lite's WinSCard directly.

@@ -67,12 +67,16 @@ int PKCS11Object::set(CK_ATTRIBUTE_TYPE type, const void* bytes, CK_ULONG length
         logTracef(this, "set", LEVEL, 0, "Attribute: 0x%08x exists.\n", traceType(type));
         return setAttributeValue(existing, bytes, length) ? 1 : 0;
     }
-    CK_ATTRIBUTE source{};
-    source.type = type;
-    source.pValue = const_cast<void*>(bytes);
-    source.ulValueLen = length;
-    CK_ATTRIBUTE* entry = copyAttribute(&source);
+    // A new entry takes its value the way an existing one does (a null value with a
+    // length is empty, not a claim to bytes it does not have).
+    CK_ATTRIBUTE empty{};
+    empty.type = type;
+    CK_ATTRIBUTE* entry = copyAttribute(&empty);
     if (entry == nullptr) return 0;
+    if (!setAttributeValue(entry, bytes, length)) {
+        deleteAttribute(entry);
+        return 0;
+    }
     for (CK_ATTRIBUTE*& slot : m_entries) {
         if (slot == nullptr) {
             slot = entry;

@@ -73,7 +73,7 @@ public:
     bool isSecure() const { return m_isSecure; }
     bool pollingRunning() const { return m_pollingRunning.load(); }
     CICC* connection() const { return m_connection.get(); }
-    DWORD shareMode() const { return m_shareMode; }
+    DWORD shareMode() const override { return m_shareMode; }
     const std::string& pcscReaderName() const { return m_pcscReaderName; }
 
 protected:

@@ -5,6 +5,7 @@ add_executable(card_tests
   card_fci_test.cpp
   card_ids_test.cpp
   card_mask_test.cpp
+  card_pin_block_test.cpp
   card_scard_test.cpp
   card_transport_test.cpp
 )
@@ -17,6 +18,12 @@ if(TARGET tesmar_inproc_link)
   target_link_libraries(card_sim_tests PRIVATE tesmar_inproc_link tesmar_test_support GTest::gtest_main)
   gtest_discover_tests(card_sim_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 120)
 endif()
+
+# PIN bytes left in freed memory: replaces the global allocation functions, so its own
+# program.
+add_executable(card_wipe_tests card_wipe_test.cpp)
+target_link_libraries(card_wipe_tests PRIVATE tesmar_module tesmar_test_support GTest::gtest_main)
+gtest_discover_tests(card_wipe_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
 
 # The trace writer is obtained once per process: the trace checks have their own program.
 add_executable(card_trace_tests card_trace_test.cpp)

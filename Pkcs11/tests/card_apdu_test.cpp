@@ -29,7 +29,11 @@ const EncodingCase ENCODINGS[] = {
     {"case4", 2, 0, "00a4000002", "00"},
     {"case4ExtendedByData", 256, 0, "00a40000000100", "0000"},
     {"case4ExtendedByLe", 3, 300, "00a4000000" "0003", "012c"},
-    {"emptyDataField", 0, -1, "00a4000000", ""},
+    // A data field flagged but empty is no data field: no Lc 00, which a card would
+    // read as Le 256.
+    {"emptyDataField", 0, -1, "00a40000", ""},
+    {"emptyDataFieldWithLe", 0, 0, "00a40000", "00"},
+    {"emptyDataFieldWithExtendedLe", 0, 300, "00a40000", "00012c"},
 };
 
 class Encoding : public testing::TestWithParam<EncodingCase> {};

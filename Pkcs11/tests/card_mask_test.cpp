@@ -1,4 +1,4 @@
-// What of a command may appear in the trace.
+// What of a command and of its answer may appear in the trace.
 #include <gtest/gtest.h>
 
 #include "card/apdu_mask.h"
@@ -29,6 +29,31 @@ TEST(CommandMask, PinCommandsLoseTheirDataWhateverTheClass) {
         EXPECT_EQ(traceableCommandHex(command.data(), command.size()), c.traced) << c.command;
     }
     EXPECT_EQ(traceableCommandHex(nullptr, 5), "");
+}
+
+TEST(AnswerMask, DecipherAnswersKeepOnlyTheirStatusWord) {
+    struct Case {
+        const char* command;
+        const char* answer;
+        const char* traced;
+    } cases[] = {
+        {"002a80860400010203", "a1b2c39000", "########9000"},   // PSO DECIPHER
+        {"0c2a80860400010203", "a1b2c36a80", "########6a80"},   // any class
+        {"002a808600000400010203", "9000", "########9000"},     // extended form, no data back
+        {"002a8086", "a1", "########"},                          // no status word to keep
+        {"002a9e9a0400010203", "a1b2c39000", "a1b2c39000"},     // a signature is no secret
+        {"002a868004000102030400", "a1b2c39000", "a1b2c39000"},  // nor a cryptogram
+        {"00b0000008", "a1b2c39000", "a1b2c39000"},
+    };
+    for (const auto& c : cases) {
+        const Bytes command = hexBytes(c.command);
+        const Bytes answer = hexBytes(c.answer);
+        EXPECT_EQ(traceableAnswerHex(command.data(), command.size(), answer.data(), answer.size()), c.traced)
+            << c.command;
+    }
+    const Bytes answer = hexBytes("9000");
+    EXPECT_EQ(traceableAnswerHex(nullptr, 0, answer.data(), answer.size()), "9000");
+    EXPECT_EQ(traceableAnswerHex(nullptr, 0, nullptr, 3), "");
 }
 
 }  // namespace

@@ -4,29 +4,11 @@
 
 #include <map>
 
+#include "card/capdu.h"
 #include "card/scard.h"
 #include "card_test_links.h"
 
 namespace {
-
-// The card class part that CSCard leaves open; it records the verifications asked for.
-class TestCard : public CSCard {
-public:
-    using CSCard::CSCard;
-    CardResult verification = CARD_OK;
-    std::vector<std::string> verifiedWith;
-    CardResult signInit(uint32_t, uint32_t) override { return CARD_OK; }
-    CardResult unblockPIN(const PinDescriptor&, const CBuffer&, uint8_t, const std::string&) override { return CARD_OK; }
-    CardResult verifyPIN(const PinDescriptor&, const std::string&, uint8_t) override { return CARD_OK; }
-    CardResult performVerification(const PinDescriptor&, const std::string& value) override {
-        verifiedWith.push_back(value);
-        return verification;
-    }
-    CardResult changeReferenceData(const PinDescriptor&, const std::string&, const std::string&, uint8_t,
-                                   bool) override {
-        return CARD_OK;
-    }
-};
 
 // A few transparent EFs behind SELECT, READ BINARY and UPDATE BINARY. Reading past the
 // end gives what is there with 6282, as ISO cards do.
@@ -229,8 +211,13 @@ TEST(SCardReads, RecordFilesReadTheRecordAtThePosition) {
     EXPECT_EQ(static_cast<CardResult>(card.read(h, out, 0x04)), CARD_E_BAD_ARGUMENT);
 }
 
+// The login bookkeeping of changeDF and changeDirectory. The card first goes to `cardIn`
+// (before any login; empty: its place is unknown), then the login is recorded, then the
+// target is selected. The SELECT is skipped only when the card is logged in to the
+// target and known to be there.
 struct LoginCase {
     const char* name;
+    const char* cardIn;    // DF (or AID) the card was selected to before, hex; "" unknown
     uint32_t state;
     const char* loggedIn;  // DF (or AID) of the login, hex
     const char* target;
@@ -239,23 +226,32 @@ struct LoginCase {
 };
 
 const LoginCase DF_CASES[] = {
-    {"notLoggedIn", 0, "df01", "df01", true, 0},
-    {"sameDfIsSkipped", 0x81, "df01", "df01", false, 0x81},
-    {"otherDfLogsOut", 0x81, "df01", "df02", true, 0},
-    {"loginWithoutDfStays", 0x81, "", "df02", true, 0x81},
+    {"notLoggedIn", "df01", 0, "df01", "df01", true, 0},
+    {"sameDfIsSkipped", "df01", 0x81, "df01", "df01", false, 0x81},
+    {"sameDfWhileTheCardIsElsewhereIsSelected", "df02", 0x81, "df01", "df01", true, 0x81},
+    {"sameDfWhereaboutsUnknownIsSelected", "", 0x81, "df01", "df01", true, 0x81},
+    {"otherDfLogsOut", "df01", 0x81, "df01", "df02", true, 0},
+    {"loginWithoutDfStays", "df01", 0x81, "", "df02", true, 0x81},
 };
+
+CBuffer fromHex(const char* hex) {
+    CBuffer b;
+    b.fromHex(hex);
+    return b;
+}
 
 TEST(SCardLogin, ChangeDfKeepsOrEndsTheLogin) {
     for (const auto& c : DF_CASES) {
         ScriptedLink link([](const Bytes&, uint32_t*) { return hexBytes("9000"); });
         TestCard card(&link, nullptr, 1);
-        CBuffer df;
-        df.fromHex(c.loggedIn);
+        if (*c.cardIn != '\0') {
+            ASSERT_EQ(card.changeDF(CDFID(fromHex(c.cardIn))), CARD_OK) << c.name;
+        }
+        link.sent.clear();
+        const CBuffer df = fromHex(c.loggedIn);
         card.setLoginState(c.state, CAID(), df.empty() ? CFID() : CFID(df));
-        CBuffer target;
-        target.fromHex(c.target);
-        EXPECT_EQ(card.changeDF(CDFID(target)), CARD_OK) << c.name;
-        EXPECT_EQ(link.sent.size(), c.sent ? 1u : 0u) << c.name;
+        EXPECT_EQ(card.changeDF(CDFID(fromHex(c.target))), CARD_OK) << c.name;
+        ASSERT_EQ(link.sent.size(), c.sent ? 1u : 0u) << c.name;
         if (c.sent) {
             EXPECT_EQ(hexOf(link.sent[0]), std::string("00a4000c02") + c.target) << c.name;
         }
@@ -264,29 +260,52 @@ TEST(SCardLogin, ChangeDfKeepsOrEndsTheLogin) {
 }
 
 const LoginCase AID_CASES[] = {
-    {"notLoggedIn", 0, "a0000001", "a0000001", true, 0},
-    {"sameAidIsSkipped", 0x81, "a0000001", "a0000001", false, 0x81},
-    {"otherAidLogsOut", 0x81, "a0000001", "a0000002", true, 0},
-    {"loginWithoutAidStays", 0x81, "", "a0000002", true, 0x81},
-    {"emptyAidIsSkipped", 0x81, "a0000001", "", false, 0x81},
+    {"notLoggedIn", "a0000001", 0, "a0000001", "a0000001", true, 0},
+    {"sameAidIsSkipped", "a0000001", 0x81, "a0000001", "a0000001", false, 0x81},
+    {"sameAidWhileTheCardIsElsewhereIsSelected", "a0000002", 0x81, "a0000001", "a0000001", true, 0x81},
+    {"sameAidWhereaboutsUnknownIsSelected", "", 0x81, "a0000001", "a0000001", true, 0x81},
+    {"otherAidLogsOut", "a0000001", 0x81, "a0000001", "a0000002", true, 0},
+    {"loginWithoutAidStays", "a0000001", 0x81, "", "a0000002", true, 0x81},
+    {"emptyAidIsSkipped", "a0000001", 0x81, "a0000001", "", false, 0x81},
 };
 
 TEST(SCardLogin, ChangeDirectoryKeepsOrEndsTheLogin) {
     for (const auto& c : AID_CASES) {
         ScriptedLink link([](const Bytes&, uint32_t*) { return hexBytes("9000"); });
         TestCard card(&link, nullptr, 1);
-        CBuffer aid;
-        aid.fromHex(c.loggedIn);
-        card.setLoginState(c.state, CAID(aid), CFID());
-        CBuffer target;
-        target.fromHex(c.target);
-        EXPECT_EQ(card.changeDirectory(CAID(target)), CARD_OK) << c.name;
-        EXPECT_EQ(link.sent.size(), c.sent ? 1u : 0u) << c.name;
+        if (*c.cardIn != '\0') {
+            ASSERT_EQ(card.changeDirectory(CAID(fromHex(c.cardIn))), CARD_OK) << c.name;
+        }
+        link.sent.clear();
+        card.setLoginState(c.state, CAID(fromHex(c.loggedIn)), CFID());
+        EXPECT_EQ(card.changeDirectory(CAID(fromHex(c.target))), CARD_OK) << c.name;
+        ASSERT_EQ(link.sent.size(), c.sent ? 1u : 0u) << c.name;
         if (c.sent) {
             EXPECT_EQ(hexOf(link.sent[0]), "00a4040c04" + std::string(c.target)) << c.name;
         }
         EXPECT_EQ(card.isLoggedin(), c.stateAfter) << c.name;
     }
+}
+
+// A SELECT the card refuses leaves the card's place unknown: the next change to the
+// logged-in DF is sent, not skipped.
+TEST(SCardLogin, ARefusedSelectLeavesThePlaceUnknown) {
+    Bytes reply = hexBytes("9000");
+    ScriptedLink link([&reply](const Bytes&, uint32_t*) { return reply; });
+    TestCard card(&link, nullptr, 1);
+    const CDFID df01(fromHex("df01"));
+    ASSERT_EQ(card.changeDF(df01), CARD_OK);
+    card.setLoginState(0x81, CAID(), CFID(fromHex("df01")));
+    reply = hexBytes("6a82");
+    EXPECT_EQ(card.changeDF(df01), CARD_OK);  // skipped: the card is there
+    EXPECT_TRUE(link.sent.size() == 1u);
+    card.setLoginState(0, CAID(), CFID());
+    EXPECT_EQ(card.changeDF(CDFID(fromHex("df09"))), 0x80016a82u);
+    reply = hexBytes("9000");
+    card.setLoginState(0x81, CAID(), CFID(fromHex("df01")));
+    link.sent.clear();
+    EXPECT_EQ(card.changeDF(df01), CARD_OK);
+    EXPECT_EQ(link.sent.size(), 1u);
 }
 
 TEST(SCardLogin, LoginStateRecordsApplicationAndFile) {
@@ -295,6 +314,7 @@ TEST(SCardLogin, LoginStateRecordsApplicationAndFile) {
     const Bytes aidBytes = hexBytes("a0000001");
     const CAID aid(aidBytes.data(), aidBytes.size());
     const CFID df(FID_C000);
+    ASSERT_EQ(card.changeDirectory(aid), CARD_OK);
     card.setLoginState(0x81, aid, df);
     EXPECT_TRUE(card.isLoggedInTo(0x81, aid, df));
     EXPECT_FALSE(card.isLoggedInTo(0x82, aid, df));
@@ -306,6 +326,14 @@ TEST(SCardLogin, LoginStateRecordsApplicationAndFile) {
     card.clearLoginState();
     EXPECT_EQ(card.isLoggedin(), 0u);
     EXPECT_FALSE(card.isLoggedInTo(0x81, aid, df));
+    // Logged in, but the card is no longer in the application: nothing is "already
+    // selected", though the login itself stays.
+    ASSERT_EQ(card.changeDirectory(aid), CARD_OK);
+    card.setLoginState(0x81, aid, df);
+    const Bytes otherBytes = hexBytes("a0000002");
+    card.moveWithoutBookkeeping(CAID(otherBytes.data(), otherBytes.size()));
+    EXPECT_FALSE(card.isLoggedInTo(0x81, aid, df));
+    EXPECT_EQ(card.isLoggedin(), 0x81u);
 }
 
 struct SecurityFixture : testing::Test {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "card/capdu.h"
 #include "card/card_reader_link.h"
 #include "card/cicc.h"
 #include "card/pcsc_calls.h"
@@ -63,6 +64,32 @@ public:
 
 private:
     Answer m_answer;
+};
+
+// The card class part that CSCard leaves open; it records the verifications asked for.
+class TestCard : public CSCard {
+public:
+    using CSCard::CSCard;
+    CardResult verification = CARD_OK;
+    std::vector<std::string> verifiedWith;
+    CardResult signInit(uint32_t, uint32_t) override { return CARD_OK; }
+    CardResult unblockPIN(const PinDescriptor&, const CBuffer&, uint8_t, const std::string&) override { return CARD_OK; }
+    CardResult verifyPIN(const PinDescriptor&, const std::string&, uint8_t) override { return CARD_OK; }
+    CardResult performVerification(const PinDescriptor&, const std::string& value) override {
+        verifiedWith.push_back(value);
+        return verification;
+    }
+    CardResult changeReferenceData(const PinDescriptor&, const std::string&, const std::string&, uint8_t,
+                                   bool) override {
+        return CARD_OK;
+    }
+    // A SELECT sent as a plain command, as a card class may (the application of a
+    // signature, say): no login bookkeeping.
+    void moveWithoutBookkeeping(const CAID& aid) {
+        CApdu select(0x00, 0xA4, 0x04, 0x0C);
+        select.withData(aid.bytes());
+        exchange(select);
+    }
 };
 
 // A reader without PIN pad that hands out a fixed PIN, or one with a PIN pad.

@@ -3,6 +3,8 @@
 // writer is obtained once per process; main points the machine hive at a trace file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "card/ctapi.h"
 #include "card_test_links.h"
 #include "support/report.h"
@@ -88,6 +90,61 @@ TEST(CardTrace, CtapiTransferMasksPinCommands) {
     const std::string text = traceSoFar();
     EXPECT_NE(text.find("Result: 0x00, ctn: 3, sad: 0x02, dad: 0x00, out: 0x9000.\n"), std::string::npos);
     EXPECT_EQ(text.find(PIN_HEX), std::string::npos);
+}
+
+// A card answering PSO DECIPHER with a session key, and anything else with 01 02 03.
+const char* const SESSION_KEY_HEX = "5e55104e4b6579d3c1a55e";
+void answerBySecret(const BYTE* command, DWORD length, BYTE* receive, DWORD* received) {
+    const Bytes answer = length >= 4 && command[1] == 0x2A ? hexBytes((std::string(SESSION_KEY_HEX) + "9000").c_str())
+                                                          : hexBytes("0102039000");
+    std::copy(answer.begin(), answer.end(), receive);
+    *received = static_cast<DWORD>(answer.size());
+}
+
+const PcscCalls DECIPHERING{
+    [](SCARDCONTEXT) -> LONG { return SCARD_S_SUCCESS; },
+    [](SCARDHANDLE, const SCARD_IO_REQUEST*, const BYTE* command, DWORD length, SCARD_IO_REQUEST*, BYTE* receive,
+       DWORD* received) -> LONG {
+        answerBySecret(command, length, receive, received);
+        return SCARD_S_SUCCESS;
+    },
+    [](SCARDHANDLE, DWORD, DWORD, DWORD, DWORD*) -> LONG { return SCARD_S_SUCCESS; },
+    [](SCARDHANDLE) -> LONG { return SCARD_S_SUCCESS; },
+    [](SCARDHANDLE, DWORD) -> LONG { return SCARD_S_SUCCESS; },
+};
+
+class DecipheringCtapi : public Ctapi {
+public:
+    int8_t CT_data(uint16_t, uint8_t*, uint8_t*, uint16_t length, const uint8_t* command, uint16_t* responseLength,
+                   uint8_t* response) override {
+        DWORD received = 0;
+        answerBySecret(command, length, response, &received);
+        *responseLength = static_cast<uint16_t>(received);
+        return 0;
+    }
+};
+
+// The answer to PSO DECIPHER is a session key or plaintext: at trace level 4 only its
+// status word is written, whatever the class byte; other answers stay in full.
+TEST(CardTrace, DecipherAnswersShowOnlyTheirStatusWord) {
+    CICC pcsc("Trace Reader", nullptr, &DECIPHERING);
+    pcsc.update(0x4712, 1);
+    DecipheringCtapi driver;
+    CICC ctapi(&driver, "CT Trace", 4, 2, 0);
+    for (const char* command : {"002a808604000102030400", "0c2a80860400010203", "802a808600000400010203"}) {
+        std::vector<uint8_t> answer;
+        EXPECT_EQ(pcsc.doIO(hexBytes(command), answer), 0u);
+        EXPECT_EQ(hexOf(answer), std::string(SESSION_KEY_HEX) + "9000");  // the caller gets it all
+        answer.clear();
+        EXPECT_EQ(ctapi.doIO(hexBytes(command), answer), 0u);
+    }
+    std::vector<uint8_t> answer;
+    pcsc.doIO(hexBytes("0084000008"), answer);
+    const std::string text = traceSoFar();
+    EXPECT_NE(text.find("Result: 0x00, hCard: 0x4712, out: 0x########9000.\n"), std::string::npos);
+    EXPECT_NE(text.find("Result: 0x00, ctn: 4, sad: 0x02, dad: 0x00, out: 0x########9000.\n"), std::string::npos);
+    EXPECT_NE(text.find("Result: 0x00, hCard: 0x4712, out: 0x0102039000.\n"), std::string::npos);
+    EXPECT_EQ(text.find(SESSION_KEY_HEX), std::string::npos);
 }
 
 TEST(CardTrace, AnswerWithoutStatusWordIsTracedAsAFailure) {

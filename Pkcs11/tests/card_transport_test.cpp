@@ -9,6 +9,7 @@
 #include "card/connection_owner.h"
 #include "card/ctapi.h"
 #include "card/pcsc_settings.h"
+#include "card/scard.h"
 #include "card_test_links.h"
 #include "support/konfigurator.h"
 #include "temp_hives.h"
@@ -24,6 +25,7 @@ struct FakeWinSCard {
     int resets = 0;
     int begins = 0;
     int ends = 0;
+    DWORD reconnectShare = 0;  // share mode of the last reconnect
     std::string events;  // one letter per call: V valid-check, T transmit, R reconnect, B begin, E end
 };
 FakeWinSCard g_win;
@@ -52,7 +54,7 @@ const PcscCalls FAKE_CALLS{
     },
     [](SCARDHANDLE, DWORD share, DWORD protocols, DWORD init, DWORD*) -> LONG {
         g_win.events += 'R';
-        EXPECT_EQ(share, static_cast<DWORD>(SCARD_SHARE_SHARED));
+        g_win.reconnectShare = share;
         EXPECT_EQ(protocols, static_cast<DWORD>(SCARD_PROTOCOL_T1));
         EXPECT_EQ(init, static_cast<DWORD>(SCARD_RESET_CARD));
         ++g_win.resets;
@@ -74,11 +76,13 @@ const PcscCalls FAKE_CALLS{
 class Owner : public CConnectionOwner {
 public:
     int reconnects = 0;
+    DWORD share = SCARD_SHARE_SHARED;
     uint32_t reconnectConnection() override {
         ++reconnects;
         g_win.contextState = SCARD_S_SUCCESS;
         return 0;
     }
+    DWORD shareMode() const override { return share; }
 };
 
 class PcscTransfer : public testing::Test {
@@ -126,6 +130,9 @@ TEST_F(PcscTransfer, RetriesWithResetsThenGivesTheLastError) {
         EXPECT_EQ(send(apdu), c.result) << c.values << c.failures;
         EXPECT_EQ(g_win.transmits, c.transmits) << c.values << c.failures;
         EXPECT_EQ(g_win.resets, c.resets) << c.values << c.failures;
+        if (c.resets > 0) {
+            EXPECT_EQ(g_win.reconnectShare, static_cast<DWORD>(SCARD_SHARE_SHARED));
+        }
         // Outside a transaction a retry neither ends nor begins one.
         EXPECT_EQ(g_win.begins + g_win.ends, 0);
         if (c.result == 0) {
@@ -172,6 +179,49 @@ TEST_F(PcscTransfer, AnInvalidContextMakesTheOwnerConnectAgainBeforeTheTransfer)
     EXPECT_EQ(send(apdu), 0u);
     EXPECT_EQ(m_owner.reconnects, 1);
     EXPECT_EQ(g_win.events, "VT");
+}
+
+// The reset before a retry reconnects in the owner's share mode: an exclusive
+// connection is not opened to other processes by a failed transfer.
+TEST_F(PcscTransfer, ARetryReconnectsInTheOwnersShareMode) {
+    for (const DWORD share : {static_cast<DWORD>(SCARD_SHARE_SHARED), static_cast<DWORD>(SCARD_SHARE_EXCLUSIVE)}) {
+        m_owner.share = share;
+        g_win = FakeWinSCard{};
+        g_win.failuresLeft = 1;
+        CApdu apdu(0x00, 0x84, 0x00, 0x00, 8);
+        EXPECT_EQ(send(apdu), 0u);
+        EXPECT_EQ(g_win.resets, 1);
+        EXPECT_EQ(g_win.reconnectShare, share);
+    }
+}
+
+// A card object learns of every reset its connection makes, by a retry or by connecting
+// again after the context was lost: the card has lost its login and is back in its MF,
+// so the next change to the logged-in application is sent instead of skipped.
+TEST_F(PcscTransfer, ResetsOfTheConnectionEndTheCardObjectsLogin) {
+    const Bytes aidBytes = hexBytes("d040000022000002");
+    const CAID application(aidBytes.data(), aidBytes.size());
+    for (const bool lostContext : {false, true}) {
+        SCOPED_TRACE(lostContext ? "context lost" : "retried transfer");
+        TestCard card(&m_icc, nullptr, 1);
+        g_win = FakeWinSCard{};
+        ASSERT_EQ(card.changeDirectory(application), CARD_OK);
+        card.setLoginState(0x81, application, CFID());
+        EXPECT_EQ(card.changeDirectory(application), CARD_OK);
+        EXPECT_EQ(g_win.transmits, 1);  // logged in there: skipped
+        if (lostContext) {
+            g_win.contextState = SCARD_E_INVALID_HANDLE;
+        } else {
+            g_win.failuresLeft = 1;
+        }
+        CBuffer challenge;
+        EXPECT_EQ(card.getChallenge(challenge), CARD_OK);
+        EXPECT_EQ(card.isLoggedin(), 0u);
+        EXPECT_FALSE(card.isLoggedInTo(0x81, application, CFID()));
+        const int before = g_win.transmits;
+        EXPECT_EQ(card.changeDirectory(application), CARD_OK);
+        EXPECT_EQ(g_win.transmits, before + 1);
+    }
 }
 
 TEST_F(PcscTransfer, TransactionsNestAndCanBeSwitchedOff) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <winscard.h>
 
+#include <functional>
 #include <map>
 
 #include "card/card_types.h"
@@ -11,7 +12,6 @@
 #include "card/scard_tesmar_acosid.h"
 #include "card/scard_tesmar_cos.h"
 #include "cardtypes_test_util.h"
-#include "support/vex_exception.h"
 
 namespace {
 
@@ -214,8 +214,59 @@ TEST(CosAcosPin, VerifySendsFormatTwoBlockAndMapsTheAnswer) {
         EXPECT_EQ(rig.card->verifyPIN(cosSignaturePin(), "12345", 0x00), c.result) << c.answer;
         EXPECT_EQ(rig.link.sentHex(), std::vector<std::string>{verify5});
     }
-    EXPECT_THROW(rig.card->verifyPIN(cosSignaturePin(), "12A4", 0x00), Vex::CBadArgumentException);
-    EXPECT_THROW(rig.card->changeReferenceData(cosCardPin(), "1234", "12x4", 0, false), Vex::CBadArgumentException);
+}
+
+// A PIN the format-2 block cannot carry (more than 14 digits, or any character but 0-9)
+// is refused with its own result before any command: no try is spent, nothing is
+// thrown, and the trace says why without showing the PIN.
+TEST(CosAcosPin, PinsTheBlockCannotCarryAreRefusedBeforeAnyCommand) {
+    const std::string digits14 = "12345678901234";
+    const std::string digits15 = digits14 + "5";
+    uint8_t packed[8];
+    ASSERT_EQ(CBuffer::packDigits("123456789012", packed), 1);
+    const CBuffer puk(packed, sizeof(packed));
+    const struct Case {
+        const char* name;
+        std::function<CardResult(CPKCS11SCard&)> call;
+        CardResult result;
+    } cases[] = {
+        {"verify, 15 digits", [&](CPKCS11SCard& c) { return c.verifyPIN(cosSignaturePin(), digits15, 0); },
+         CARD_E_PIN_LENGTH},
+        {"verify, letter a", [](CPKCS11SCard& c) { return c.verifyPIN(cosSignaturePin(), "12a4", 0); },
+         CARD_E_PIN_CHARACTERS},
+        {"verify, letter x", [](CPKCS11SCard& c) { return c.verifyPIN(cosSignaturePin(), "12x4", 0); },
+         CARD_E_PIN_CHARACTERS},
+        {"verify, space", [](CPKCS11SCard& c) { return c.verifyPIN(cosSignaturePin(), "12 4", 0); },
+         CARD_E_PIN_CHARACTERS},
+        {"change, new PIN with a letter",
+         [](CPKCS11SCard& c) { return c.changeReferenceData(cosCardPin(), "1234", "12x4", 0, false); },
+         CARD_E_PIN_CHARACTERS},
+        {"change, old PIN too long",
+         [&](CPKCS11SCard& c) { return c.changeReferenceData(cosCardPin(), digits15, "1234", 0, false); },
+         CARD_E_PIN_LENGTH},
+        {"change with PUK, new PIN too long",
+         [&](CPKCS11SCard& c) { return c.changeReferenceData(cosCardPin(), "", digits15, 0, true); },
+         CARD_E_PIN_LENGTH},
+        {"unblock, new PIN with a letter", [&](CPKCS11SCard& c) { return c.unblockPIN(cosCardPin(), puk, 0, "98b6"); },
+         CARD_E_PIN_CHARACTERS},
+        {"unblock, new PIN too long", [&](CPKCS11SCard& c) { return c.unblockPIN(cosCardPin(), puk, 0, digits15); },
+         CARD_E_PIN_LENGTH},
+    };
+    for (const Case& c : cases) {
+        CosRig rig(COS_ATR);
+        CardResult r = CARD_OK;
+        EXPECT_NO_THROW(r = c.call(*rig.card)) << c.name;
+        EXPECT_EQ(r, c.result) << c.name;
+        EXPECT_TRUE(rig.link.sent.empty()) << c.name;
+    }
+    // 14 digits still fit: 2E followed by seven bytes of digits.
+    CosRig rig(COS_ATR);
+    EXPECT_EQ(rig.card->verifyPIN(cosSignaturePin(), digits14, 0), CARD_OK);
+    EXPECT_EQ(rig.link.sentHex(), std::vector<std::string>{"00200081082e12345678901234"});
+    const std::string trace = traceSoFar();
+    EXPECT_NE(trace.find("PIN refused: longer than its PIN block holds."), std::string::npos);
+    EXPECT_NE(trace.find("PIN refused: a character outside the PIN's alphabet."), std::string::npos);
+    EXPECT_EQ(trace.find(digits15), std::string::npos);
 }
 
 TEST(CosAcosPin, ChangeReferenceDataForms) {

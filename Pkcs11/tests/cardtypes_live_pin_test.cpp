@@ -172,7 +172,67 @@ TEST_P(LivePinTest, ChangeBlockUnblockAndStatusThroughTheReader) {
     }
 }
 
+// A transfer that fails in the reader is retried after a reset of the card. The card
+// object hears of the reset: its login is gone, so the card-PIN signature verifies the
+// PIN again instead of meeting 6982, and the certificate is read from its application
+// again, not from the MF the reset left the card in.
+TEST_P(LivePinTest, ARetriedTransferEndsTheLoginOfTheCardObject) {
+    const Dialect& dialect = GetParam();
+    LiveCard live(dialect.name);
+    CPKCS11SCard* card = live.card();
+    ASSERT_NE(card, nullptr);
+    const CBuffer certificate = live.readCertificate(cos_card::gewSig(), d::EF_ENCRYPTION_CERT);
+    PkeyPtr rsaKey = publicKeyOf(certificate);
+    ASSERT_TRUE(rsaKey);
+    ASSERT_EQ(card->changeDirectory(cos_card::gewSig()), CARD_OK);
+    ASSERT_EQ(card->performVerification(dialect.cardPin, dialect.cardDigits), CARD_OK);
+    card->setLoginState(dialect.cardPin.reference(), cos_card::gewSig(), CFID());
+
+    live.bed().fault(0, "transmit-error", 1);
+    CBuffer challenge;
+    ASSERT_EQ(card->getChallenge(challenge), CARD_OK);  // answered after the reset
+    EXPECT_EQ(card->isLoggedin(), 0u);
+
+    live.reader()->setPINCache(reinterpret_cast<const uint8_t*>(dialect.cardDigits.data()), dialect.cardDigits.size());
+    const Bytes hash = digest(EVP_sha256(), randomBytes(20));
+    CBuffer signature;
+    ASSERT_EQ(card->signInit(0xFFFFFF02u, 0x02), CARD_OK);
+    EXPECT_EQ(card->sign(dialect.cardPin, bufferOf(SHA256_PREFIX), CBuffer(hash), signature), CARD_OK);
+    EXPECT_TRUE(rsaValid(rsaKey.get(), EVP_sha256(), hash, signature));
+    live.reader()->clearPINCache();
+    card->setLoginState(dialect.cardPin.reference(), cos_card::gewSig(), CFID());
+    live.bed().fault(0, "transmit-error", 1);
+    ASSERT_EQ(card->getChallenge(challenge), CARD_OK);
+    EXPECT_EQ(live.readCertificate(cos_card::gewSig(), d::EF_ENCRYPTION_CERT).toHex(), certificate.toHex());
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, LivePinTest, ::testing::ValuesIn(DIALECTS),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A reader configured for exclusive use stays exclusive through a retried transfer: the
+// reset before the retry reconnects exclusively, and other programs still cannot
+// connect to the card.
+TEST(LiveExclusiveReader, ARetryKeepsTheCardExclusive) {
+    LiveCard live("acosid", "", {}, "\"ShareMode\"=dword:00000001\n");
+    CPKCS11SCard* card = live.card();
+    ASSERT_NE(card, nullptr);
+    SCARDCONTEXT other = 0;
+    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &other), SCARD_S_SUCCESS);
+    auto otherConnect = [&] {
+        SCARDHANDLE handle = 0;
+        DWORD protocol = 0;
+        const LONG rc = SCardConnect(other, live.bed().readerName(0).c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1,
+                                     &handle, &protocol);
+        if (rc == SCARD_S_SUCCESS) SCardDisconnect(handle, SCARD_LEAVE_CARD);
+        return rc;
+    };
+    EXPECT_EQ(otherConnect(), static_cast<LONG>(SCARD_E_SHARING_VIOLATION));
+    live.bed().fault(0, "transmit-error", 1);
+    CBuffer challenge;
+    ASSERT_EQ(card->getChallenge(challenge), CARD_OK);
+    EXPECT_NE(lower(live.bed().apduLog()).find("<transport error>"), std::string::npos);
+    EXPECT_EQ(otherConnect(), static_cast<LONG>(SCARD_E_SHARING_VIOLATION));
+    SCardReleaseContext(other);
+}
 
 }  // namespace

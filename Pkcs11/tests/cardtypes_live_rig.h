@@ -55,14 +55,16 @@ inline const Dialect DIALECTS[] = {
 inline void PrintTo(const Dialect& dialect, std::ostream* os) { *os << dialect.name; }
 
 // Machine hive: Reader0 names every virtual reader; `extra` adds client values (e.g.
-// the automatic PIN) and `secure` marks the reader as one with a PIN pad. The trace
-// goes at full level to "live*" in `traceFolder`.
-inline std::string machineHive(const std::string& extra, const std::string& traceFolder, bool secure = false) {
+// the automatic PIN), `secure` marks the reader as one with a PIN pad and
+// `readerValues` adds values to the reader entry (e.g. its share mode). The trace goes
+// at full level to "live*" in `traceFolder`.
+inline std::string machineHive(const std::string& extra, const std::string& traceFolder, bool secure = false,
+                               const std::string& readerValues = "") {
     return MACHINE_CLIENT + extra + MACHINE_TRACE + "\"LogLevel\"=dword:00000080\n\"Filename\"=\"" + traceFolder +
            "/live.log\"\n" +
            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kolmara GmbH\\Tesmar Client\\Reader0]\n"
            "\"Reader\"=\"PCSC Reader\"\n\"ReaderName\"=\"Tesmar Virtual Reader*\"\n" +
-           (secure ? "\"isSecure\"=\"Yes\"\n" : "");
+           (secure ? "\"isSecure\"=\"Yes\"\n" : "") + readerValues;
 }
 
 inline std::string autoPinValues(const std::string& digits) {
@@ -73,12 +75,13 @@ inline std::string autoPinValues(const std::string& digits) {
 // factory; `card` is the object the reader's connect created. With `pinpadKeys` the
 // reader is configured as secure and gets a PIN pad with all features before the card
 // goes in, on which those keys will be typed. `beforeConnect` runs after the insertion,
-// before the reader connects (to arm faults).
+// before the reader connects (to arm faults). `readerValues` go into the reader entry.
 class LiveCard {
 public:
     explicit LiveCard(const std::string& type, const std::string& pinpadKeys = "",
-                      const std::function<void(LiveTestbed&)>& beforeConnect = {})
-        : m_bed(1), m_secure(!pinpadKeys.empty()) {
+                      const std::function<void(LiveTestbed&)>& beforeConnect = {},
+                      const std::string& readerValues = "")
+        : m_bed(1), m_secure(!pinpadKeys.empty()), m_readerValues(readerValues) {
         setMachine("");
         if (m_secure) m_bed.pinpad(0, pinpadKeys);
         m_bed.insert(0, type);
@@ -105,7 +108,7 @@ public:
 
     // Rewrites the client values of the machine hive (the Reader0 entry stays).
     void setMachine(const std::string& extra) {
-        m_hives.writeMachine(machineHive(extra, m_hives.folder(), m_secure));
+        m_hives.writeMachine(machineHive(extra, m_hives.folder(), m_secure, m_readerValues));
         destroyKonfigurator();
     }
 
@@ -126,6 +129,7 @@ public:
 private:
     LiveTestbed m_bed;
     bool m_secure;
+    std::string m_readerValues;
     TempHives m_hives;
     std::unique_ptr<CPKCS11ReaderFactory> m_factory;
     CPKCS11Reader* m_reader = nullptr;

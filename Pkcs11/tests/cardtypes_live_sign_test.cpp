@@ -6,7 +6,6 @@
 // against the certificate read through the card object.
 #include "card/cicc.h"
 #include "cardtypes_live_rig.h"
-#include "support/vex_exception.h"
 
 namespace {
 
@@ -107,6 +106,10 @@ TEST_P(LiveSignTest, DecryptsWithTheCardPin) {
     ASSERT_EQ(card->decrypt(CBuffer(cryptogram), plain), CARD_OK);
     EXPECT_EQ(plain.bytes(), secret);
     live.reader()->clearPINCache();
+    // The plaintext the card gave back is not in the trace, only the answer's status.
+    const std::string trace = lower(live.trace());
+    EXPECT_EQ(trace.find(CBuffer(secret).toHex()), std::string::npos);
+    EXPECT_NE(trace.find("out: 0x########9000."), std::string::npos);
 }
 
 // The authentication form (flag byte 3 of the PIN descriptor): MSE SET 41 A4 and INTERNAL
@@ -134,9 +137,9 @@ TEST_P(LiveSignTest, AuthenticationFormSignsTheDigestInfo) {
     live.reader()->clearPINCache();
 }
 
-// A PIN that cannot be put into a PIN block (a character other than 0-9, a-f) fails the
-// signature, and the PC/SC transaction that sign holds is ended all the same: the card
-// signs again afterwards.
+// A PIN that cannot be put into a PIN block (a character other than 0-9) fails the
+// signature with its own result, nothing is thrown, and the PC/SC transaction that sign
+// holds is ended all the same: the card signs again afterwards.
 TEST_P(LiveSignTest, AnUnusablePinStillEndsTheSigningTransaction) {
     const Dialect& dialect = GetParam();
     LiveCard live(dialect.name);
@@ -153,13 +156,8 @@ TEST_P(LiveSignTest, AnUnusablePinStillEndsTheSigningTransaction) {
                   CARD_OK);
         CBuffer signature;
         CardResult r = CARD_OK;
-        bool threw = false;
-        try {
-            r = card->sign(pin, bufferOf(SHA256_PREFIX), CBuffer(hash), signature);
-        } catch (const Vex::CException&) {
-            threw = true;
-        }
-        EXPECT_TRUE(threw || r != CARD_OK);
+        EXPECT_NO_THROW(r = card->sign(pin, bufferOf(SHA256_PREFIX), CBuffer(hash), signature));
+        EXPECT_EQ(r, CARD_E_PIN_CHARACTERS);
         EXPECT_TRUE(signature.empty());
         EXPECT_EQ(card->getConnection()->getTransactionDepth(), 0u) << "kind " << pin[PinDescriptor::Kind];
 

@@ -12,7 +12,9 @@
 #include <openssl/x509.h>
 #include <winscard.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "card/card_types.h"
 #include "card/scard_factory.h"
@@ -272,7 +274,158 @@ TEST_P(DialectTest, PinChangeUnblockAndStatus) {
     EXPECT_NE(trace.find("simulator, in:"), std::string::npos);
 }
 
+// The card layer's own SELECTs (the application of a signature, the MF of an unblock
+// and of the card-number read, the identity check, the ACOS-ID key-length DF) move the
+// card. Reading a file of the application the card is logged in to afterwards must
+// select that application again, or a file of whatever DF the card is in comes back.
+TEST_P(DialectTest, FilesOfTheLoggedInApplicationAfterTheCardLayersOwnSelects) {
+    const Dialect& dialect = GetParam();
+    SimRig rig(dialect);
+    ASSERT_NE(rig.card, nullptr);
+    const uint8_t publicKeyId[2] = {d::EF_PUBLIC_KEY >> 8, d::EF_PUBLIC_KEY & 0xFF};
+    const CFID publicKey(publicKeyId);
+    CBuffer ecPoint;
+    CBuffer modulus;
+    ASSERT_EQ(rig.card->readFile(cos_card::sicSig(), publicKey, ecPoint), 65);
+    ASSERT_EQ(rig.card->readFile(cos_card::gewSig(), publicKey, modulus), 256);
+    uint8_t packed[8];
+    ASSERT_EQ(CBuffer::packDigits(dialect.pukDigits.c_str(), packed), 1);
+    const CBuffer puk(packed, sizeof(packed));
+    auto* cos = dynamic_cast<CPKCS11SCard_TesmarCOS*>(rig.card.get());
+    ASSERT_NE(cos, nullptr);
+
+    const struct Detour {
+        const char* name;
+        bool loggedInToSicSig;  // else GewSig, with the card PIN
+        std::function<void()> run;
+    } detours[] = {
+        {"card-PIN signature", true,
+         [&] {
+             CBuffer signature;
+             rig.card->signInit(0xFFFFFF02u, 0x02);
+             EXPECT_EQ(rig.card->sign(dialect.cardPin, bufferOf(SHA256_PREFIX), CBuffer(randomBytes(32)), signature),
+                       CARD_OK);
+         }},
+        {"unblock of the card PIN", false,
+         [&] { EXPECT_EQ(rig.card->unblockPIN(dialect.cardPin, puk, 0, dialect.cardDigits), CARD_OK); }},
+        {"card number read", false,
+         [&] {
+             std::string number;
+             cos->getCINfromCard(number);
+             EXPECT_EQ(number, CBuffer(dialect.cardNumber).toHex());
+         }},
+        {"identity check", false, [&] { EXPECT_EQ(rig.card->is(), CARD_OK); }},
+        {"key length", false,
+         [&] {
+             uint32_t length = 0;
+             EXPECT_EQ(rig.card->getKeyLength(cos_card::gewSig(), d::ENCRYPTION_KEY, length), CARD_OK);
+         }},
+    };
+    for (const Detour& detour : detours) {
+        SCOPED_TRACE(detour.name);
+        const CAID application = detour.loggedInToSicSig ? cos_card::sicSig() : cos_card::gewSig();
+        const CBuffer& content = detour.loggedInToSicSig ? ecPoint : modulus;
+        rig.card->clearLoginState();
+        ASSERT_EQ(rig.card->changeDirectory(application), CARD_OK);
+        ASSERT_EQ(rig.card->verifyPIN(dialect.cardPin, dialect.cardDigits, 0), CARD_OK);
+        const PinDescriptor& login = detour.loggedInToSicSig ? dialect.signaturePin : dialect.cardPin;
+        if (detour.loggedInToSicSig) {
+            ASSERT_EQ(rig.card->verifyPIN(login, dialect.signatureDigits, 0), CARD_OK);
+        }
+        rig.card->setLoginState(login.reference(), application, CFID());
+        CBuffer before;
+        ASSERT_EQ(rig.card->readFile(application, publicKey, before), static_cast<int32_t>(content.size()));
+
+        rig.reader.pin = dialect.cardDigits;
+        detour.run();
+
+        CBuffer after;
+        EXPECT_EQ(rig.card->readFile(application, publicKey, after), static_cast<int32_t>(content.size()));
+        EXPECT_EQ(after.toHex(), content.toHex());
+    }
+}
+
+// The identity check leaves the card where the token put it: the signature PIN, which
+// belongs to SicSig, is verified there, and the signature is made.
+TEST_P(DialectTest, TheIdentityCheckLeavesTheCardInTheApplicationOfTheKey) {
+    const Dialect& dialect = GetParam();
+    SimRig rig(dialect);
+    ASSERT_NE(rig.card, nullptr);
+    PkeyPtr ecKey = publicKeyOf(rig.readCertificate(cos_card::sicSig(), d::EF_SIGNATURE_CERT));
+    ASSERT_TRUE(ecKey);
+    const Bytes hash = randomBytes(32);
+    rig.reader.pin = dialect.signatureDigits;
+    ASSERT_EQ(rig.card->changeDirectory(cos_card::sicSig()), CARD_OK);
+    ASSERT_EQ(rig.card->signInit(0xFFFFFF02u, 0x04), CARD_OK);
+    ASSERT_EQ(rig.card->is(), CARD_OK);
+    CBuffer signature;
+    ASSERT_EQ(rig.card->sign(dialect.signaturePin, CBuffer(), CBuffer(hash), signature), CARD_OK);
+    EXPECT_TRUE(ecdsaValid(ecKey.get(), hash, signature));
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, DialectTest, ::testing::ValuesIn(DIALECTS),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A connection that hands the commands to one of several simulated cards: the card in
+// the reader can be exchanged under a card object.
+class SwitchedLink : public CICC {
+public:
+    SwitchedLink() : CICC("switched", nullptr, &NullPcsc::calls()) {}
+    uint32_t doIO(const std::vector<uint8_t>& command, std::vector<uint8_t>& response) override {
+        return target->doIO(command, response);
+    }
+    CICC* target = nullptr;
+};
+
+// An ACOS-ID card whose chip data file (EF 2F 02) is missing or cannot be read: the card
+// number serves as serial, so the card stays usable, a card with another number is
+// told apart, and a removed card is reported.
+TEST(AcosIdSerial, TheCardNumberServesWhenTheChipDataCannotBeRead) {
+    const struct {
+        const char* name;
+        std::function<void(cardsim::CardProfile&)> change;
+    } cases[] = {
+        {"missing",
+         [](cardsim::CardProfile& p) {
+             std::erase_if(p.files, [](const cardsim::CardFile& f) { return f.path == std::vector<uint16_t>{d::EF_CHIP_DATA}; });
+         }},
+        {"read-protected",
+         [](cardsim::CardProfile& p) {
+             for (cardsim::CardFile& f : p.files) {
+                 if (f.path == std::vector<uint16_t>{d::EF_CHIP_DATA}) f.readPin = d::ACOSID_CARD_PIN;
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cardsim::CardProfile profile = cardsim::acosidProfile(cardsim::TestPki::shared());
+        c.change(profile);
+        cardsim::CardProfile other = profile;
+        Bytes otherNumber = d::ACOSID_CARD_NUMBER;
+        otherNumber.back() ^= 0x01;
+        for (cardsim::CardFile& f : other.files) {
+            if (f.path == std::vector<uint16_t>{d::EF_CARD_NUMBER}) f.content = otherNumber;
+        }
+        cardsim::CardSimulator sim(profile);
+        cardsim::CardSimulator otherSim(other);
+        CInprocLink simLink(sim);
+        CInprocLink otherLink(otherSim);
+        SwitchedLink link;
+        link.target = &simLink;
+        CInprocReader reader(sim);
+        std::unique_ptr<CPKCS11SCard> card =
+            CPKCS11SCardFactory::instance().getSCard(CBuffer(sim.atr()), &link, &reader);
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->serial().toHex(), CBuffer(d::ACOSID_CARD_NUMBER).toHex());
+        EXPECT_EQ(card->is(), CARD_OK);
+        link.target = &otherLink;
+        EXPECT_EQ(card->is(), static_cast<CardResult>(SCARD_W_REMOVED_CARD));
+        link.target = &simLink;
+        EXPECT_EQ(card->is(), CARD_OK);
+        sim.remove();
+        EXPECT_EQ(card->is(), static_cast<CardResult>(SCARD_W_REMOVED_CARD));
+    }
+    EXPECT_NE(traceSoFar().find("the card number is the serial."), std::string::npos);
+}
 
 }  // namespace

@@ -116,6 +116,23 @@ TEST(ObjectStore, UnknownValuesArePresentWithoutBytes) {
     EXPECT_NE(objectsTraceSoFar().find(": No Attribute.\n"), std::string::npos);
 }
 
+// A null value with a length is an empty value, whether the type is new to the object or
+// replaces an earlier value: no entry may claim bytes it does not have.
+TEST(ObjectStore, NullValueWithALengthStoresAnEmptyValue) {
+    PKCS11Object object;
+    ASSERT_EQ(object.set(CKA_LABEL, "old", 3), 1);
+    for (CK_ATTRIBUTE_TYPE type : {static_cast<CK_ATTRIBUTE_TYPE>(CKA_LABEL), static_cast<CK_ATTRIBUTE_TYPE>(CKA_ID)}) {
+        ASSERT_EQ(object.set(type, nullptr, 5), 1) << type;
+        const CK_ATTRIBUTE* e = object.get(type);
+        ASSERT_NE(e, nullptr) << type;
+        EXPECT_EQ(e->pValue, nullptr) << type;
+        EXPECT_EQ(e->ulValueLen, 0u) << type;
+        EXPECT_FALSE(attributeValueUnknown(e)) << type;
+        EXPECT_TRUE(attributeEqualsText(e, "")) << type;
+    }
+    object.dump();
+}
+
 TEST(ObjectStore, TraceShowsValuesUpTo921BytesInHex) {
     PKCS11Object object;
     std::vector<uint8_t> shown(921), hidden(922);

@@ -244,15 +244,13 @@ CardProfile familyProfile(const TestPki& pki, const Family& family) {
 
     Family own = family;
     own.rules.defaultSignature = {{DF_SICSIG, SecurityTemplate{SIGNATURE_KEY, std::nullopt}}};
-    if (acosid) {
-        // The ACOS-ID card layer selects the MF for every card check (its serial
-        // number), also between MSE and PSO and between verification and signature:
-        // the card keeps PINs, keys and the environment across DF changes.
-        own.rules.environmentPerDf = false;
-    } else {
-        own.rules.localPins = {{family.signaturePin, DF_SICSIG}};
-        own.rules.localKeys = {{SIGNATURE_KEY, DF_SICSIG}, {ENCRYPTION_KEY, DF_GEWSIG}};
-    }
+    // Both cards keep their security state as ISO 7816-4 describes it: the signature PIN
+    // is specific reference data of SicSig (its reference has bit 8 set) and the keys
+    // belong to their DF, so leaving the DF drops that PIN's verification and the
+    // security environment; the card PIN and the PUK are global reference data.
+    own.rules.localPins = {{family.signaturePin, DF_SICSIG}};
+    own.rules.localKeys = {{SIGNATURE_KEY, DF_SICSIG}, {ENCRYPTION_KEY, DF_GEWSIG}};
+    if (acosid) own.rules.localKeys[ACOSID_SIGNING_KEY] = DF_GEWSIG;
     const Bytes serial = acosid ? Bytes{} : CARDOS_SERIAL;
     p.proprietary = [own, serial](const Command& c, CardSimulator& card) { return handleFamily(own, serial, c, card); };
     return p;

@@ -136,7 +136,15 @@ const std::vector<Scenario> kAcosid = {
       {"002241B609 840185 950140 800177", "6A80"},
       {"002241B609 840109 950140 800142", "6A88"},
       {"002241B609 840185 950140 800142", "9000"},
-      {SELECT_MF, "9000"},  // the environment stays across DF changes
+      {SELECT_MF, "9000"},  // leaving GewSig empties the environment
+      {SELECT_GEWSIG_NO_LE, "9000"},
+      {"002A9E9A000020" + HASH32 + "0000", "6985"},
+      {"002241B609 840185 950140 800142", "9000"},
+      {SELECT_MF, "9000"},
+      {"002241B609 840185 950140 800142", "6A88"},  // key 85 belongs to GewSig
+      {"0020000308" + A_CARD, "9000"},              // the card PIN is global
+      {SELECT_GEWSIG_NO_LE, "9000"},
+      {"002241B609 840185 950140 800142", "9000"},
       {"002A9E9A000020" + HASH32 + "0000", "*256 9000"}}},
     {"GewSig: raw RSA over a 256-byte block",
      {{SELECT_GEWSIG_NO_LE, "9000"},
@@ -146,7 +154,7 @@ const std::vector<Scenario> kAcosid = {
       {"002A9E9A0000FF 0001" + repeat("FF", 216) + "00" + repeat("33", 36) + "0000", "6700"},
       {"002241B60C 840185 950140 8004FF100001", "6A80"},
       {"002241B806 840103 950140", "9000"}}},
-    {"PINs: unblock and change; verification and environment survive the MF selection",
+    {"PINs: unblock and change; the signature PIN belongs to SicSig, the card PIN is global",
      {{SELECT_SICSIG, "9000"},
       {"0020008A08" + block("111111"), "63C2"},
       {"0020008A08" + block("111111"), "63C1"},
@@ -158,9 +166,17 @@ const std::vector<Scenario> kAcosid = {
       {SELECT_MF, "9000"},
       {"002C000310" + A_PUK + block("8888"), "9000"},
       {"0020000308" + block("8888"), "9000"},
-      {"0020008A08" + block("777777"), "9000"},  // PINs are card-wide
+      {"0020008A08" + block("777777"), "6A88"},  // not from the MF
       {SELECT_SICSIG, "9000"},                    // SicSig's default environment
+      {"002A9E9A20" + HASH32 + "00", "6982"},     // leaving SicSig dropped the verification
+      {"0020008A08" + block("777777"), "9000"},
       {"002A9E9A20" + HASH32 + "00", "*64 9000"},
+      {"002A9E9A20" + HASH32 + "00", "6982"},
+      {"0020008A08" + block("777777"), "9000"},
+      {SELECT_MF, "9000"},
+      {"00200003", "9000"},                      // still verified: global
+      {SELECT_SICSIG, "9000"},
+      {"0020008A", "63C3"},
       {"002A9E9A20" + HASH32 + "00", "6982"}}},
 };
 

@@ -28,11 +28,11 @@
 // 12, 42, 52, 62 = the card wraps a SHA-1/256/384/512 hash into its DigestInfo, or
 // 80 04 FF 10 00 00 = raw RSA over a 256-byte block).
 //
-// CardOS binds the signature PIN (81) and the keys to their DF: elsewhere they are
-// 6A88, leaving SicSig drops the signature PIN's verification, and selecting another
-// DF empties the security environment. ACOS-ID keeps PINs, keys and environment
-// card-wide across DF changes (its card layer selects the MF for every card check);
-// entering SicSig installs the SicSig key as signature key on both.
+// Both cards keep their security state per DF as ISO 7816-4 describes it: the
+// signature PIN (81, 8A: specific reference data) and the keys belong to their DF:
+// elsewhere they are 6A88, leaving SicSig drops the signature PIN's verification, and
+// selecting another DF empties the security environment. The card PIN and the PUK are
+// global. Entering SicSig installs the SicSig key as signature key.
 //
 // Proprietary answers: GET DATA 00 CA 01 81 (chip serial), PSO HASH 00 2A 90 A0
 // (data 90 L hash; the next PSO COMPUTE DIGITAL SIGNATURE without data signs it),
