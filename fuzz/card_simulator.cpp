@@ -6,23 +6,17 @@
 // many bytes. Every command must get a whole answer with a status word.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "card_types.h"
+#include "fuzz_check.h"
 
 namespace {
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "%s\n", what);
-        std::abort();
-    }
-}
+using fuzz::check;
 
 // Building a profile signs its certificates: each card type is built once and copied.
 const cardsim::CardProfile& profile(const std::string& type) {

@@ -6,22 +6,16 @@
 // encoded command follows ISO 7816-4 and that the answer is split without loss.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <vector>
 
 #include "card/cicc_base.h"
+#include "fuzz_check.h"
 #include "fuzz_hives.h"
 
 namespace {
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "%s\n", what);
-        std::abort();
-    }
-}
+using fuzz::check;
 
 class AnswerLink : public CICC_base {
 public:

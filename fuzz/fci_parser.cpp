@@ -3,23 +3,13 @@
 // An accepted answer must give a known-sized result: the size from one or two bytes,
 // the FCP type from three bits, never a type of 0.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "card/fci_parser.h"
+#include "fuzz_check.h"
 #include "fuzz_hives.h"
 
-namespace {
-
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "%s\n", what);
-        std::abort();
-    }
-}
-
-}  // namespace
+using fuzz::check;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::isolateHives();

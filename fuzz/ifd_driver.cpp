@@ -15,7 +15,6 @@ extern "C" {
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -26,15 +25,11 @@ extern "C" {
 #include <vector>
 
 #include "line_protocol.h"
+#include "fuzz_check.h"
 
 namespace {
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "%s\n", what);
-        std::abort();
-    }
-}
+using fuzz::check;
 
 struct Server {
     std::string socketPath;

@@ -8,21 +8,15 @@
 // and answers with a status word (or one key code).
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "pinpad.h"
+#include "fuzz_check.h"
 
 namespace {
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "%s\n", what);
-        std::abort();
-    }
-}
+using fuzz::check;
 
 constexpr uint8_t FEATURES[] = {
     vreader::FEATURE_VERIFY_PIN_START,  vreader::FEATURE_VERIFY_PIN_FINISH, vreader::FEATURE_MODIFY_PIN_START,

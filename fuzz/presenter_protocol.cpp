@@ -8,8 +8,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,15 +16,11 @@
 #include "line_reader.h"
 #include "message_box_kind.h"
 #include "protocol.h"
+#include "fuzz_check.h"
 
 namespace {
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "%s\n", what);
-        std::abort();
-    }
-}
+using fuzz::check;
 
 std::vector<std::string> readLines(const std::string& input) {
     int fds[2];
