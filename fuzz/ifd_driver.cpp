@@ -24,8 +24,8 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "line_protocol.h"
 #include "fuzz_check.h"
+#include "line_protocol.h"
 
 namespace {
 
