@@ -1,7 +1,7 @@
 // Stand-in for tesmar-dialog in the process_presenter fuzz target: reads the module's
 // description up to SHOW, then answers with the lines the fuzz target left beside this
-// program in "presenter-lines-<pid of the target>", and reads on until the module closes
-// the channel. Standard input and output are the module's channel.
+// program in "presenter-lines-<pid of the target>" (removing the file), and reads on
+// until the module closes the channel. Standard input and output are the module's channel.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +29,7 @@ int main() {
     }
     if (shown) {
         if (FILE* f = std::fopen(linesFile.c_str(), "rb")) {
+            std::remove(linesFile.c_str());  // read once; nothing is left behind
             char buffer[4096];
             size_t got;
             while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) {

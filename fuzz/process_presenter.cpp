@@ -20,8 +20,6 @@ namespace {
 
 std::string g_linesFile;
 
-void removeLinesFile() { ::unlink(g_linesFile.c_str()); }
-
 void quiet(const char*) {}
 
 }  // namespace
@@ -34,7 +32,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::string folder(self, static_cast<size_t>(n));
     folder.erase(folder.rfind('/') + 1);
     g_linesFile = folder + "presenter-lines-" + std::to_string(::getpid());
-    ::atexit(removeLinesFile);
     ::setenv("TESMAR_DIALOG_HELPER", (folder + "fuzz_presenter_stub").c_str(), 1);
     ::unsetenv("TESMAR_DIALOG_SCRIPT");
     if (::getenv("DISPLAY") == nullptr) ::setenv("DISPLAY", ":fuzz", 1);
@@ -50,5 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fwrite(data + 2, 1, size - 2, f);
     std::fclose(f);
     fuzz::runWindow(data[0], data[1]);
+    // The presenter has ended with the window: the lines go too, so that a run that
+    // stops at a finding leaves none behind.
+    ::unlink(g_linesFile.c_str());
     return 0;
 }
