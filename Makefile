@@ -1,11 +1,14 @@
-# The two commands of the project: `make demo` and `make test` (plus `make bench`).
+# The two commands of the project: `make demo` and `make test` (plus `make bench` and
+# `make fuzz`).
 # Each installs missing Debian packages, configures and builds into its own
 # build folder, then runs.
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: all demo test bench deps clean
+FUZZ_SECONDS ?= 20
+
+.PHONY: all demo test bench fuzz fuzz-build fuzz-check deps clean
 
 all: demo
 
@@ -30,6 +33,20 @@ bench: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESMAR_BUILD_TESTS=OFF -DTESMAR_BUILD_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 	build/bench/bin/tesmar-bench
+
+# The libFuzzer targets (fuzz/), built with clang into build/fuzz. `make fuzz` runs each
+# for FUZZ_SECONDS on a copy of its seed corpus and fails on a finding; `make fuzz-check`
+# runs only the seed inputs (CI).
+fuzz-build: deps
+	cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESMAR_FUZZ=ON \
+	  -DTESMAR_BUILD_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_targets
+
+fuzz: fuzz-build
+	scripts/fuzz-run build/fuzz $(FUZZ_SECONDS)
+
+fuzz-check: fuzz-build
+	scripts/fuzz-run build/fuzz 0
 
 clean:
 	rm -rf build
