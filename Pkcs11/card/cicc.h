@@ -64,6 +64,7 @@ public:
 
 private:
     uint32_t transmitPcsc(const std::vector<uint8_t>& command, std::vector<uint8_t>& response);
+    uint32_t renewConnection();
     uint32_t transmitCtapi(const std::vector<uint8_t>& command, std::vector<uint8_t>& response);
     void beginCtapiLock();
     void endCtapiLock();

@@ -14,6 +14,17 @@ constexpr DWORD RECEIVE_SIZE = 1024;
 constexpr SCARD_IO_REQUEST T1_PCI{SCARD_PROTOCOL_T1, sizeof(SCARD_IO_REQUEST)};
 }  // namespace
 
+// A new connection from the owner (new context and handle) after the old context died.
+// An open transaction belonged to the dead handle: it is taken again on the new one, so
+// that the caller's end of the transaction meets a transaction it began.
+uint32_t CICC::renewConnection() {
+    if (m_owner == nullptr) return CARD_E_BAD_ARGUMENT;
+    const uint32_t renewed = m_owner->reconnectConnection();
+    ++m_resetCount;
+    if (renewed == SCARD_S_SUCCESS && m_transactionDepth > 0) m_calls->beginTransaction(m_card);
+    return renewed;
+}
+
 uint32_t CICC::transmitPcsc(const std::vector<uint8_t>& command, std::vector<uint8_t>& response) {
     if (objectTraceWanted(4)) {
         logTracef(this, "doIO", 4, 0, "hCard: 0x%x, in: 0x%s.\n", static_cast<unsigned>(m_card),
@@ -32,8 +43,7 @@ uint32_t CICC::transmitPcsc(const std::vector<uint8_t>& command, std::vector<uin
             const LONG valid = m_calls->isValidContext(m_context);
             if (valid != SCARD_S_SUCCESS) {
                 logTracef(this, "doIO", 0, 0, "SCardIsValidContext returned: 0x%x.\n", static_cast<unsigned>(valid));
-                if (m_owner != nullptr) m_owner->reconnectConnection();
-                ++m_resetCount;
+                renewConnection();
             }
             SCARD_IO_REQUEST receivePci = T1_PCI;
             received = RECEIVE_SIZE;
@@ -43,6 +53,16 @@ uint32_t CICC::transmitPcsc(const std::vector<uint8_t>& command, std::vector<uin
             // At most 1 + retries transfers; the last failure is not followed by a reset
             // that nothing would use.
             if (++failures > retries) break;
+
+            // The resource manager was restarted under us: the context and the handle are
+            // dead, so a reconnect of the handle cannot help. The owner connects anew on a
+            // fresh context, which powers the card up again.
+            if (pcscServiceGone(rc) && m_owner != nullptr) {
+                const uint32_t renewed = renewConnection();
+                logTracef(this, "doIO", 0, 0, "SCardTransmit returned: 0x%x, new connection returned: 0x%x, retrying.\n",
+                          static_cast<unsigned>(rc), static_cast<unsigned>(renewed));
+                continue;
+            }
 
             // The card may be stuck: reset it and try again. Any PIN verification is lost,
             // and the card is back in its MF: resetCount tells the card object. The

@@ -34,3 +34,12 @@ struct PcscCalls {
 
 // The table of the system's WinSCard library.
 const PcscCalls& systemPcscCalls();
+
+// The resource manager behind a context is gone (pcscd or the smart-card service was
+// restarted): the context and every handle on it are dead, a new context is needed.
+// pcsc-lite keeps answering SCardIsValidContext with success for such a context; only
+// the calls that reach the service fail, with one of these codes.
+inline bool pcscServiceGone(LONG rc) {
+    return rc == static_cast<LONG>(SCARD_E_NO_SERVICE) || rc == static_cast<LONG>(SCARD_E_SERVICE_STOPPED) ||
+           rc == static_cast<LONG>(SCARD_F_COMM_ERROR);
+}

@@ -4,6 +4,8 @@
 
 #include <winscard.h>
 
+#include "card/pcsc_calls.h"
+
 #include <cstdint>
 
 namespace reader_codes {
@@ -41,12 +43,8 @@ inline bool featureRequestUnsupported(LONG rc) {
     return rc == static_cast<LONG>(SCARD_E_UNSUPPORTED_FEATURE) || rc == WIN_SCARD_E_UNSUPPORTED_FEATURE ||
            rc == WIN_ERROR_NOT_SUPPORTED || rc == WIN_ERROR_INVALID_FUNCTION;
 }
-// The resource manager behind the context is gone (pcscd or the smart-card service was
-// restarted): the context and every handle on it are dead, a new context is needed.
-inline bool serviceGone(LONG rc) {
-    return rc == static_cast<LONG>(SCARD_E_NO_SERVICE) || rc == static_cast<LONG>(SCARD_E_SERVICE_STOPPED) ||
-           rc == static_cast<LONG>(SCARD_F_COMM_ERROR);
-}
+// The resource manager behind the context is gone: a new context is needed.
+inline bool serviceGone(LONG rc) { return pcscServiceGone(rc); }
 
 // The control code that asks a terminal for its PC/SC part 10 features: Windows
 // SCARD_CTL_CODE(3400), pcsc-lite 0x42000000 + 3400.

@@ -181,6 +181,26 @@ TEST_F(PcscTransfer, AnInvalidContextMakesTheOwnerConnectAgainBeforeTheTransfer)
     EXPECT_EQ(g_win.events, "VT");
 }
 
+// A transfer that finds the resource manager gone (pcsc-lite still calls the dead
+// context valid) has the owner connect anew instead of reconnecting the dead handle,
+// and takes an open transaction again on the new handle.
+TEST_F(PcscTransfer, AServiceGoneDuringATransferMakesTheOwnerConnectAgain) {
+    for (const LONG gone : {static_cast<LONG>(SCARD_E_NO_SERVICE), static_cast<LONG>(SCARD_E_SERVICE_STOPPED)}) {
+        m_owner.reconnects = 0;
+        g_win = FakeWinSCard{};
+        m_icc.BeginTransaction(false);
+        g_win.events.clear();
+        g_win.failuresLeft = 1;
+        g_win.failure = gone;
+        CApdu apdu(0x00, 0x84, 0x00, 0x00, 8);
+        EXPECT_EQ(send(apdu), 0u);
+        EXPECT_EQ(m_owner.reconnects, 1);
+        EXPECT_EQ(g_win.resets, 0);
+        EXPECT_EQ(g_win.events, "VTBVT");
+        m_icc.EndTransaction(false);
+    }
+}
+
 // The reset before a retry reconnects in the owner's share mode: an exclusive
 // connection is not opened to other processes by a failed transfer.
 TEST_F(PcscTransfer, ARetryReconnectsInTheOwnersShareMode) {

@@ -241,6 +241,17 @@ TEST_F(LiveReader, PcscdRestartBetweenTwoCallsIsRecovered) {
     EXPECT_EQ(card(r).selectMF(), CARD_OK);
     EXPECT_EQ(r.disconnect(), CARD_OK);
     EXPECT_EQ(r.connect(nullptr), CARD_OK);
+
+    // And a card command as the first call after the restart: pcsc-lite still calls the
+    // dead context valid, so the transfer itself must see the service gone and connect
+    // anew, and the card object must know that it was powered up again.
+    card(r).setLoginState(1, CAID(), CFID());
+    const SCARDCONTEXT third = r.connection()->getContext();
+    m_bed.restartPcscd();
+    EXPECT_EQ(card(r).selectMF(), CARD_OK);
+    EXPECT_NE(r.connection()->getContext(), third);
+    EXPECT_EQ(card(r).isLoggedin(), 0u);
+    EXPECT_EQ(r.getStatus(1) & 1, 1);
 }
 
 // While another process holds the card, the second connect comes after waiting up to
