@@ -1,6 +1,7 @@
 # Object and attribute model.
 target_sources(tesmar_module PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/attribute_entry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/certificate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_flag.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_object.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_trust.cpp
