@@ -108,6 +108,11 @@ std::string writeTempFile(const std::string& name, const CertBytes& bytes) {
     return path;
 }
 
+void removeTempFile(const std::string& path) {
+    std::remove(path.c_str());
+    rmdir(path.substr(0, path.rfind('/')).c_str());
+}
+
 OpenSslView opensslView(const CertBytes& der) {
     const std::string path = writeTempFile("view.der", der);
     const std::string text =
@@ -137,8 +142,7 @@ OpenSslView opensslView(const CertBytes& der) {
                                       info.begin() + static_cast<std::ptrdiff_t>(p + bits));
         }
     }
-    std::remove(path.c_str());
-    rmdir(path.substr(0, path.rfind('/')).c_str());
+    removeTempFile(path);
     return view;
 }
 

@@ -30,6 +30,9 @@ CertBytes makeCertificate(const CertSpec& spec, EVP_PKEY* key, EVP_PKEY* issuerK
 // Writes `bytes` to a new file `name` in a fresh temporary folder and gives its path.
 std::string writeTempFile(const std::string& name, const CertBytes& bytes);
 
+// Removes a file made by writeTempFile and its folder.
+void removeTempFile(const std::string& path);
+
 // What `openssl x509 -noout -subject -issuer -serial -pubkey -nameopt compat` prints.
 struct OpenSslView {
     std::string subject;        // one-line text
