@@ -22,3 +22,6 @@ bool setDerivedAttributes(PKCS11Object& object, const CCertificate& certificate,
 // The trace of a value request's end: "Value: %s.\n" in hex, `tooLong` when the value is
 // too long to print, "No Attribute.\n" for none.
 void traceRequestedValue(const PKCS11Object* object, const CK_ATTRIBUTE* entry, const char* tooLong, int level);
+
+// The class of a certificate the token hides from standard searches.
+constexpr CK_OBJECT_CLASS CKO_HIDDEN_CERTIFICATE = 0x80000001UL;

@@ -5,6 +5,7 @@ target_sources(tesmar_module PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/certificate_attributes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_certificate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_file_certificate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pkcs11_scard_certificate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_flag.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_object.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_trust.cpp

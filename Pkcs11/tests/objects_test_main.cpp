@@ -16,12 +16,22 @@ std::string objectsTraceSoFar() {
     return readFile(findSingleFile(g_hives->folder(), "objects_"));
 }
 
+namespace {
+std::string traceSection() {
+    return std::string(MACHINE_TRACE) + "\"LogLevel\"=dword:00000080\n\"Filename\"=\"" + g_hives->folder() +
+           "/objects.log\"\n";
+}
+}  // namespace
+
+void setObjectsMachineValues(const std::string& clientValues) {
+    g_hives->writeMachine(std::string(MACHINE_CLIENT) + clientValues + "\n" + traceSection());
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     TempHives hives;
     g_hives = &hives;
-    hives.writeMachine(std::string(MACHINE_CLIENT) + "\n" + MACHINE_TRACE +
-                       "\"LogLevel\"=dword:00000080\n\"Filename\"=\"" + hives.folder() + "/objects.log\"\n");
+    setObjectsMachineValues("");
     logText("object tests\n", 4, 0);
     return RUN_ALL_TESTS();
 }

@@ -116,4 +116,18 @@ struct CardProfile {
     ProprietaryHandler proprietary;
 };
 
+// Puts `content` into the transparent EF at `path` of a profile before a simulator is
+// built from it (a test's odd certificate file, an empty file); `size` 0 keeps the file
+// as large as its content. False when the profile has no such EF.
+inline bool replaceFileContent(CardProfile& profile, const std::vector<uint16_t>& path, Bytes content,
+                               size_t size = 0) {
+    for (CardFile& file : profile.files) {
+        if (file.path != path || file.kind != FileKind::TransparentFile) continue;
+        file.content = std::move(content);
+        file.size = size;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace cardsim
