@@ -1,11 +1,29 @@
 #include "objects/certificate_attributes.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "objects/certificate.h"
 #include "support/crypto_context.h"
 #include "support/trace.h"
+
+void setCertificateAttributeSet(PKCS11Object& object, CK_OBJECT_CLASS objectClass, bool token, bool modifiable,
+                                const char* label, bool email) {
+    const CK_BBOOL bools[2] = {CK_FALSE, CK_TRUE};
+    const CK_CERTIFICATE_TYPE x509 = CKC_X_509;
+    object.set(CKA_CLASS, &objectClass, sizeof(objectClass));
+    object.set(CKA_TOKEN, &bools[token ? 1 : 0], sizeof(CK_BBOOL));
+    object.set(CKA_PRIVATE, &bools[0], sizeof(CK_BBOOL));
+    object.set(CKA_MODIFIABLE, &bools[modifiable ? 1 : 0], sizeof(CK_BBOOL));
+    if (label != nullptr) object.set(CKA_LABEL, label, static_cast<CK_ULONG>(std::strlen(label)));
+    else object.set(CKA_LABEL, nullptr, ATTRIBUTE_UNKNOWN_LENGTH);
+    object.set(CKA_CERTIFICATE_TYPE, &x509, sizeof(x509));
+    for (CK_ATTRIBUTE_TYPE type : {CKA_VALUE, CKA_SUBJECT, CKA_ID, CKA_ISSUER, CKA_SERIAL_NUMBER}) {
+        object.set(type, nullptr, ATTRIBUTE_UNKNOWN_LENGTH);
+    }
+    if (email) object.set(CKA_NSS_EMAIL, nullptr, ATTRIBUTE_UNKNOWN_LENGTH);
+}
 
 bool setDerivedAttributes(PKCS11Object& object, const CCertificate& certificate, SerialForm form) {
     CBuffer value;
@@ -28,6 +46,20 @@ bool setDerivedAttributes(PKCS11Object& object, const CCertificate& certificate,
         return false;
     }
     return object.set(CKA_ID, id.data(), static_cast<CK_ULONG>(id.size())) != 0;
+}
+
+CK_ATTRIBUTE* readUnknownValue(PKCS11Object& object, CK_ATTRIBUTE* entry, CK_ATTRIBUTE_TYPE type,
+                               const std::function<bool()>& read, int level) {
+    static const char* const M = "get";
+    if (entry == nullptr || !attributeValueUnknown(entry)) return entry;
+    logTrace(&object, M, "reading Certificate.\n", level, 0);
+    if (!read()) {
+        logTrace(&object, M, "reading Certificate ends unsuccessful.\n", level, 0);
+        return nullptr;
+    }
+    entry = object.PKCS11Object::get(type);
+    logTrace(&object, M, "reading Certificate ends successful.\n", level, 0);
+    return entry;
 }
 
 void traceRequestedValue(const PKCS11Object* object, const CK_ATTRIBUTE* entry, const char* tooLong, int level) {

@@ -2,6 +2,8 @@
 // attributes they derive from a parsed certificate.
 #pragma once
 
+#include <functional>
+
 #include "cryptoki/cryptoki.h"
 #include "objects/pkcs11_object.h"
 
@@ -14,10 +16,22 @@ constexpr CK_ATTRIBUTE_TYPE CKA_NSS_EMAIL = 0xCE534352UL;
 // the DER form 02, length byte, serial bytes (file and session certificates).
 enum class SerialForm { Bytes, Der };
 
+// The attribute set of a certificate object in its order: class, token, private (false),
+// modifiable, label (null: unknown), certificate type X.509, and value, subject, id,
+// issuer, serial number unknown; with `email` also CKA_NSS_EMAIL unknown.
+void setCertificateAttributeSet(PKCS11Object& object, CK_OBJECT_CLASS objectClass, bool token, bool modifiable,
+                                const char* label, bool email);
+
 // Sets, in this order, CKA_SERIAL_NUMBER, CKA_ISSUER and CKA_SUBJECT (one-line text) and
 // CKA_ID (SHA-1 of the subject public key bits). Stops at the first value that cannot be
 // built (what was set stays) and gives false then.
 bool setDerivedAttributes(PKCS11Object& object, const CCertificate& certificate, SerialForm form);
+
+// The middle of a value request: an `entry` present without value makes `read` fetch the
+// certificate (traced as "reading Certificate."); gives the entry looked up again, or null
+// when the read failed.
+CK_ATTRIBUTE* readUnknownValue(PKCS11Object& object, CK_ATTRIBUTE* entry, CK_ATTRIBUTE_TYPE type,
+                               const std::function<bool()>& read, int level);
 
 // The trace of a value request's end: "Value: %s.\n" in hex, `tooLong` when the value is
 // too long to print, "No Attribute.\n" for none.

@@ -12,18 +12,7 @@ bool hasValue(const CK_ATTRIBUTE& a) { return a.pValue != nullptr && a.ulValueLe
 }  // namespace
 
 PKCS11Certificate::PKCS11Certificate(const CK_ATTRIBUTE* attributes, CK_ULONG count) {
-    setULong(CKA_CLASS, CKO_CERTIFICATE);
-    setBool(CKA_TOKEN, false);
-    setBool(CKA_PRIVATE, false);
-    setBool(CKA_MODIFIABLE, false);
-    setUnknown(CKA_LABEL);
-    setULong(CKA_CERTIFICATE_TYPE, CKC_X_509);
-    setUnknown(CKA_VALUE);
-    setUnknown(CKA_SUBJECT);
-    setUnknown(CKA_ID);
-    setUnknown(CKA_ISSUER);
-    setUnknown(CKA_SERIAL_NUMBER);
-    setUnknown(CKA_NSS_EMAIL);
+    setCertificateAttributeSet(*this, CKO_CERTIFICATE, false, false, nullptr, true);
     for (CK_ULONG i = 0; attributes != nullptr && i < count; ++i) {
         const CK_ATTRIBUTE& a = attributes[i];
         if ((a.type == CKA_LABEL || a.type == CKA_VALUE) && hasValue(a)) set(a.type, a.pValue, a.ulValueLen);

@@ -14,32 +14,18 @@ constexpr int LEVEL = 4;
 }  // namespace
 
 PKCS11FileCertificate::PKCS11FileCertificate(std::string path, const char* label) : m_path(std::move(path)) {
-    setULong(CKA_CLASS, CKO_CERTIFICATE);
-    setBool(CKA_TOKEN, true);
-    setBool(CKA_PRIVATE, false);
-    setBool(CKA_MODIFIABLE, false);
-    setText(CKA_LABEL, label);
-    setULong(CKA_CERTIFICATE_TYPE, CKC_X_509);
-    setUnknown(CKA_VALUE);
-    setUnknown(CKA_SUBJECT);
-    setUnknown(CKA_ID);
-    setUnknown(CKA_ISSUER);
-    setUnknown(CKA_SERIAL_NUMBER);
+    setCertificateAttributeSet(*this, CKO_CERTIFICATE, true, false, label, false);
 }
 
 CK_ATTRIBUTE* PKCS11FileCertificate::get(CK_ATTRIBUTE_TYPE type) {
     static const char* const M = "get";
     logTracef(this, M, LEVEL, 0, "Type: 0x%08x.\n", static_cast<unsigned>(type));
     CK_ATTRIBUTE* entry = PKCS11Object::get(type);
-    if (entry != nullptr && attributeValueUnknown(entry) && !m_loaded) {
-        logTrace(this, M, "reading Certificate.\n", LEVEL, 0);
-        load();
-        if (!m_loaded) {
-            logTrace(this, M, "reading Certificate ends unsuccessful.\n", LEVEL, 0);
-            return nullptr;
-        }
-        entry = PKCS11Object::get(type);
-        logTrace(this, M, "reading Certificate ends successful.\n", LEVEL, 0);
+    if (!m_loaded) {
+        entry = readUnknownValue(*this, entry, type, [this] {
+            load();
+            return m_loaded;
+        }, LEVEL);
     }
     traceRequestedValue(this, entry, "Logging Buffer too small.\n", LEVEL);
     return entry;

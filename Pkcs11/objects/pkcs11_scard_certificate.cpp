@@ -32,18 +32,7 @@ PKCS11SCardCertificate::PKCS11SCardCertificate(const char* label, bool visible, 
                                                const PinDescriptor& writePin, const CFID& file,
                                                const CAID& application, CPKCS11SCard* card, size_t maxSize)
     : m_writePin(writePin), m_file(file), m_application(application), m_card(card), m_maxSize(maxSize) {
-    setULong(CKA_CLASS, visible ? CKO_CERTIFICATE : CKO_HIDDEN_CERTIFICATE);
-    setBool(CKA_TOKEN, true);
-    setBool(CKA_PRIVATE, false);
-    setBool(CKA_MODIFIABLE, modifiable);
-    setText(CKA_LABEL, label);
-    setULong(CKA_CERTIFICATE_TYPE, CKC_X_509);
-    setUnknown(CKA_VALUE);
-    setUnknown(CKA_SUBJECT);
-    setUnknown(CKA_ID);
-    setUnknown(CKA_ISSUER);
-    setUnknown(CKA_SERIAL_NUMBER);
-    setUnknown(CKA_NSS_EMAIL);
+    setCertificateAttributeSet(*this, visible ? CKO_CERTIFICATE : CKO_HIDDEN_CERTIFICATE, true, modifiable, label, true);
 }
 
 CK_ATTRIBUTE* PKCS11SCardCertificate::get(CK_ATTRIBUTE_TYPE type) {
@@ -54,15 +43,7 @@ CK_ATTRIBUTE* PKCS11SCardCertificate::get(CK_ATTRIBUTE_TYPE type) {
         logTrace(this, M, "clear cached certificate.\n", LEVEL, 0);
         setUnknown(CKA_VALUE);
     }
-    if (entry != nullptr && attributeValueUnknown(entry)) {
-        logTrace(this, M, "reading Certificate.\n", LEVEL, 0);
-        if (!readCertificate()) {
-            logTrace(this, M, "reading Certificate ends unsuccessful.\n", LEVEL, 0);
-            return nullptr;
-        }
-        entry = PKCS11Object::get(type);
-        logTrace(this, M, "reading Certificate ends successful.\n", LEVEL, 0);
-    }
+    entry = readUnknownValue(*this, entry, type, [this] { return readCertificate(); }, LEVEL);
     traceRequestedValue(this, entry, "Logging Buffer too small.\n", LEVEL);
     return entry;
 }

@@ -6,10 +6,13 @@
 #include <openssl/x509v3.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+
+#include "support/buffer.h"
 
 namespace {
 
@@ -154,11 +157,18 @@ CertBytes sha1(const CertBytes& bytes) {
 }
 
 std::string hexUpper(const CertBytes& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0x0F]);
-    }
-    return out;
+    std::string hex = CBuffer(bytes).toHex();
+    for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return hex;
+}
+
+CertBytes valueOf(const CK_ATTRIBUTE* attribute) {
+    if (attribute == nullptr || attribute->pValue == nullptr) return {};
+    const auto* p = static_cast<const uint8_t*>(attribute->pValue);
+    return CertBytes(p, p + attribute->ulValueLen);
+}
+
+std::string textOf(const CK_ATTRIBUTE* attribute) {
+    const CertBytes v = valueOf(attribute);
+    return std::string(v.begin(), v.end());
 }

@@ -9,6 +9,8 @@
 
 #include <openssl/types.h>
 
+#include "cryptoki/cryptoki.h"
+
 using CertBytes = std::vector<uint8_t>;
 
 struct CertSpec {
@@ -44,3 +46,7 @@ OpenSslView opensslView(const CertBytes& der);
 
 CertBytes sha1(const CertBytes& bytes);
 std::string hexUpper(const CertBytes& bytes);
+
+// An attribute's value bytes and the same as text; empty for none or an unknown value.
+CertBytes valueOf(const CK_ATTRIBUTE* attribute);
+std::string textOf(const CK_ATTRIBUTE* attribute);

@@ -15,15 +15,6 @@ namespace {
 
 const cardsim::TestPki& pki() { return cardsim::TestPki::shared(); }
 
-CertBytes valueOf(const CK_ATTRIBUTE* a) {
-    if (a == nullptr || a->pValue == nullptr) return {};
-    const auto* p = static_cast<const uint8_t*>(a->pValue);
-    return CertBytes(p, p + a->ulValueLen);
-}
-std::string textOf(const CK_ATTRIBUTE* a) {
-    const CertBytes v = valueOf(a);
-    return std::string(v.begin(), v.end());
-}
 bool unknown(const CK_ATTRIBUTE* a) { return a != nullptr && attributeValueUnknown(a); }
 
 std::vector<CK_ATTRIBUTE_TYPE> typesInOrder(PKCS11Object& object) {

@@ -36,15 +36,6 @@ CFID fid(uint16_t id) {
     return CFID(bytes);
 }
 
-CertBytes valueOf(const CK_ATTRIBUTE* a) {
-    if (a == nullptr || a->pValue == nullptr) return {};
-    const auto* p = static_cast<const uint8_t*>(a->pValue);
-    return CertBytes(p, p + a->ulValueLen);
-}
-std::string textOf(const CK_ATTRIBUTE* a) {
-    const CertBytes v = valueOf(a);
-    return std::string(v.begin(), v.end());
-}
 
 // A simulated card recognised by the card factory, in the in-process reader.
 struct CardRig {
