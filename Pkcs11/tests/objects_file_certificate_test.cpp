@@ -8,7 +8,9 @@
 #include "cardsim/test_pki.h"
 #include "objects/certificate_attributes.h"
 #include "objects/pkcs11_certificate.h"
+#include "objects/nss_trust.h"
 #include "objects/pkcs11_file_certificate.h"
+#include "objects/pkcs11_trust.h"
 #include "objects_cert_fixtures.h"
 
 namespace {
@@ -118,6 +120,21 @@ TEST(FileCertificate, FilesThatAreNoCertificate) {
     PKCS11FileCertificate missing("/nonexistent/tesmar/none.cer");
     EXPECT_EQ(missing.get(CKA_SUBJECT), nullptr);
     EXPECT_FALSE(missing.loaded());
+}
+
+// The trust record the cache gives a root takes its values from the file certificate:
+// the SHA-1 of the file's DER bytes, the issuer and the DER serial number.
+TEST(FileCertificate, TrustRecordOfARootCertificate) {
+    const CertBytes& der = pki().caCertificate;
+    const std::string path = writeTempFile("root.cer", der);
+    PKCS11FileCertificate cert(path);
+    PKCS11Trust trust("Root 00", &cert, CKT_NSS_TRUSTED_DELEGATOR, CKT_NSS_TRUSTED_DELEGATOR,
+                      CKT_NSS_TRUSTED_DELEGATOR, CKT_NSS_MUST_VERIFY_TRUST);
+    const OpenSslView view = opensslView(der);
+    EXPECT_EQ(valueOf(trust.get(CKA_CERT_SHA1_HASH)), sha1(der));
+    EXPECT_EQ(textOf(trust.get(CKA_ISSUER)), view.issuer);
+    EXPECT_EQ(valueOf(trust.get(CKA_SERIAL_NUMBER)), derSerial(view.serialHex));
+    removeTempFile(path);
 }
 
 TEST(SessionCertificate, TakesLabelAndValueOnlyAndDerivesTheRest) {
