@@ -1,6 +1,10 @@
 # Object and attribute model.
 target_sources(tesmar_module PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/attribute_entry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/certificate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/certificate_attributes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pkcs11_certificate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pkcs11_file_certificate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_flag.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_object.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_trust.cpp

@@ -1,0 +1,46 @@
+// Fixtures of the certificate tests: certificates made with OpenSSL's own API (extra
+// extensions the test PKI lacks), the test PKI's certificates, and what OpenSSL's command
+// line says about a certificate, as the independent reference for derived values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <openssl/types.h>
+
+using CertBytes = std::vector<uint8_t>;
+
+struct CertSpec {
+    const char* commonName = "Fixture";
+    long serial = 7;
+    bool ca = false;
+    // Extension texts as the OpenSSL configuration writes them; empty: not added.
+    std::string subjectKeyId = "hash";
+    std::string authorityKeyId;   // e.g. "keyid:always", or a literal "keyid" value via rawAuthorityKeyId
+    std::string subjectAltName;   // e.g. "email:holder@example.org"
+    // A fixed authority key identifier (hex bytes) instead of the issuer's.
+    std::string rawAuthorityKeyId;
+    bool basicConstraints = true;
+};
+
+// A certificate for `key`, issued by `issuerKey` (self-signed when `issuerCert` is null).
+CertBytes makeCertificate(const CertSpec& spec, EVP_PKEY* key, EVP_PKEY* issuerKey, const CertBytes& issuerCert = {});
+
+// Writes `bytes` to a new file `name` in a fresh temporary folder and gives its path.
+std::string writeTempFile(const std::string& name, const CertBytes& bytes);
+
+// Removes a file made by writeTempFile and its folder.
+void removeTempFile(const std::string& path);
+
+// What `openssl x509 -noout -subject -issuer -serial -pubkey -nameopt compat` prints.
+struct OpenSslView {
+    std::string subject;        // one-line text
+    std::string issuer;
+    std::string serialHex;      // upper-case hex as printed
+    CertBytes publicKeyBits;    // contents of the SubjectPublicKeyInfo's bit string
+};
+OpenSslView opensslView(const CertBytes& der);
+
+CertBytes sha1(const CertBytes& bytes);
+std::string hexUpper(const CertBytes& bytes);
