@@ -3,6 +3,9 @@
 add_executable(slots_tests
   slots_test_main.cpp
   slots_token_test.cpp
+  slots_fixed_cache_token_test.cpp
+  slots_cache_scan_test.cpp
+  slots_cache_certificates.cpp
 )
-target_link_libraries(slots_tests PRIVATE tesmar_module tesmar_test_support GTest::gtest)
+target_link_libraries(slots_tests PRIVATE tesmar_module tesmar_test_support OpenSSL::Crypto GTest::gtest)
 gtest_discover_tests(slots_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
