@@ -19,7 +19,7 @@ PKCS11FixedCacheToken::PKCS11FixedCacheToken() {
     info.firmwareVersion = {1, 0};
     padTokenText(info.utcTime, sizeof(info.utcTime), "");
     const int found = searchCache(*this, m_added);
-    logTracef(this, "PKCS11FixedCacheToken", 4, 0, "Certificates found: %i.\n", found);
+    logTracef(this, "ctor", 4, 0, "Certificates found: %i.\n", found);
 }
 
 CK_RV PKCS11FixedCacheToken::login(const CK_UTF8CHAR*, CK_ULONG) { return CKR_OK; }

@@ -1,11 +1,13 @@
 // The certificate cache scan through the fixed cache token: a folder InstallDir +
 // "Cache" with real DER certificate files (and files that are not certificates).
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,15 +15,59 @@
 #include "objects/nss_trust.h"
 #include "objects/pkcs11_object.h"
 #include "slots/pkcs11_fixed_cache_token.h"
-#include "slots_cache_certificates.h"
+#include "objects_cert_fixtures.h"
 #include "slots_test_util.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// A certificate of the cache with a key of its own (EC P-256).
+class CacheCertificate {
+public:
+    // Self-signed when `issuer` is null; `spec.authorityKeyId` defaults to the issuer's
+    // key identifier.
+    CacheCertificate(const char* commonName, const CacheCertificate* issuer, CertSpec spec)
+        : m_key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free) {
+        spec.commonName = commonName;
+        spec.serial = ++s_serial;
+        if (spec.authorityKeyId == "issuer") spec.authorityKeyId = "keyid:always";
+        m_der = issuer != nullptr ? makeCertificate(spec, m_key.get(), issuer->m_key.get(), issuer->m_der)
+                                  : makeCertificate(spec, m_key.get(), m_key.get());
+    }
+    const Bytes& der() const { return m_der; }
+    void write(const std::string& path) const {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(m_der.data()), static_cast<std::streamsize>(m_der.size()));
+    }
+
+private:
+    static inline long s_serial = 100;
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> m_key;
+    Bytes m_der;
+};
+
+CertSpec caSpec(std::string authorityKeyId = "issuer") {
+    CertSpec spec;
+    spec.ca = true;
+    spec.authorityKeyId = std::move(authorityKeyId);
+    return spec;
+}
+
+CertSpec endEntitySpec() {
+    CertSpec spec;
+    spec.authorityKeyId = "issuer";
+    return spec;
+}
+
+// Labels are UTF-8 on Linux; the Windows layout keeps the single-byte code page.
+#ifdef TESMAR_WINDOWS_ABI
+const std::string ROOT_STEM = "Kolmara Verschl\xFCsselungs-Root";
+const std::string CA_STEM = "Kolmara Verschl\xFCsselungs-CA";
+#else
 const std::string ROOT_STEM = "Kolmara Verschl\xC3\xBCsselungs-Root";
 const std::string CA_STEM = "Kolmara Verschl\xC3\xBCsselungs-CA";
+#endif
 
 Bytes valueOf(PKCS11Object* object, CK_ATTRIBUTE_TYPE type) {
     const CK_ATTRIBUTE* e = object->get(type);
@@ -69,9 +115,9 @@ protected:
 };
 
 TEST_F(CacheScan, RootIntermediateAndEndEntityGiveTwoCertificatesAndOneTrustRecord) {
-    CacheCertificate root("Cache Root", nullptr, {.ca = true});
-    CacheCertificate intermediate("Cache Intermediate", &root, {.ca = true});
-    CacheCertificate leaf("Cache Holder", &intermediate, {});
+    CacheCertificate root("Cache Root", nullptr, caSpec());
+    CacheCertificate intermediate("Cache Intermediate", &root, caSpec());
+    CacheCertificate leaf("Cache Holder", &intermediate, endEntitySpec());
     root.write(cache("root.cer"));
     intermediate.write(cache("intermediate.CRT"));
     leaf.write(cache("holder.Cer"));
@@ -101,7 +147,7 @@ TEST_F(CacheScan, RootIntermediateAndEndEntityGiveTwoCertificatesAndOneTrustReco
     EXPECT_EQ(ulongOf(trust, CKA_TRUST_CLIENT_AUTH), CKT_NSS_TRUSTED_DELEGATOR);
     EXPECT_EQ(ulongOf(trust, CKA_TRUST_EMAIL_PROTECTION), CKT_NSS_TRUSTED_DELEGATOR);
     EXPECT_EQ(ulongOf(trust, CKA_TRUST_CODE_SIGNING), CKT_NSS_MUST_VERIFY_TRUST);
-    EXPECT_EQ(valueOf(trust, CKA_CERT_SHA1_HASH), sha1Of(root.der()));
+    EXPECT_EQ(valueOf(trust, CKA_CERT_SHA1_HASH), sha1(root.der()));
     EXPECT_EQ(valueOf(trust, CKA_ISSUER), valueOf(rootObject, CKA_ISSUER));
 
     const std::string trace = slotsTraceSoFar();
@@ -113,10 +159,10 @@ TEST_F(CacheScan, RootIntermediateAndEndEntityGiveTwoCertificatesAndOneTrustReco
 }
 
 TEST_F(CacheScan, CountersNumberTheLabelsOfRootsAndCAsSeparately) {
-    CacheCertificate rootA("Root A", nullptr, {.ca = true, .authorityKeyId = ""});
-    CacheCertificate rootB("Root B", nullptr, {.ca = true});
-    CacheCertificate caA("CA A", &rootA, {.ca = true});
-    CacheCertificate caB("CA B", &rootB, {.ca = true});
+    CacheCertificate rootA("Root A", nullptr, caSpec(""));
+    CacheCertificate rootB("Root B", nullptr, caSpec());
+    CacheCertificate caA("CA A", &rootA, caSpec());
+    CacheCertificate caB("CA B", &rootB, caSpec());
     rootA.write(cache("a-root.cer"));
     rootB.write(cache("b-root.crt"));
     caA.write(cache("a-ca.cer"));
@@ -137,7 +183,9 @@ TEST_F(CacheScan, CountersNumberTheLabelsOfRootsAndCAsSeparately) {
 // A self-signed CA certificate whose authority key identifier names another key (a
 // re-keyed or cross-signed root) is a CA of the store, not a root: no trust record.
 TEST_F(CacheScan, RootWithForeignAuthorityKeyIdentifierCountsAsCA) {
-    CacheCertificate crossed("Crossed Root", nullptr, {.ca = true, .authorityKeyId = std::string(20, '\x5a')});
+    CertSpec crossedSpec = caSpec("");
+    crossedSpec.rawAuthorityKeyId = std::string(40, '5');
+    CacheCertificate crossed("Crossed Root", nullptr, crossedSpec);
     crossed.write(cache("crossed.cer"));
 
     PKCS11FixedCacheToken token;
@@ -151,8 +199,10 @@ TEST_F(CacheScan, RootWithForeignAuthorityKeyIdentifierCountsAsCA) {
 
 // A CA certificate of more than 2048 bytes is published whole like any other.
 TEST_F(CacheScan, LargeCACertificateIsPublished) {
-    CacheCertificate root("Large Root", nullptr, {.ca = true});
-    CacheCertificate large("Large CA", &root, {.ca = true, .padding = 2500});
+    CacheCertificate root("Large Root", nullptr, caSpec());
+    CertSpec largeSpec = caSpec();
+    largeSpec.subjectAltName = "email:" + std::string(2500, 'p') + "@example.org";
+    CacheCertificate large("Large CA", &root, largeSpec);
     ASSERT_GT(large.der().size(), 2048u);
     large.write(cache("large.cer"));
 
@@ -165,8 +215,8 @@ TEST_F(CacheScan, LargeCACertificateIsPublished) {
 
 TEST_F(CacheScan, InstallDirWithoutCacheFolderOrWithOnlyEndEntitiesGivesNoObjects) {
     {
-        CacheCertificate root("Root", nullptr, {.ca = true});
-        CacheCertificate leaf("Holder", &root, {});
+        CacheCertificate root("Root", nullptr, caSpec());
+        CacheCertificate leaf("Holder", &root, endEntitySpec());
         leaf.write(cache("holder.cer"));
         std::filesystem::create_directory(cache("folder.cer"));  // a folder with a certificate's name
         PKCS11FixedCacheToken token;
