@@ -50,9 +50,17 @@ bool isCertificateFileName(const std::string& name) {
     return suffix == ".cer" || suffix == ".crt";
 }
 
-std::string numbered(const char* stem, uint32_t number) {
+// Adds the certificate to the token and labels it "<stem> nn" with the counter's value,
+// which then goes up. Gives the label, or an empty text when the token takes no more
+// objects.
+std::string addNumbered(PKCS11Token& token, std::unique_ptr<PKCS11FileCertificate> certificate, const char* stem,
+                        uint32_t& counter) {
+    PKCS11FileCertificate* added = certificate.get();
+    if (token.addObject(std::move(certificate)) == 0) return std::string();
     char label[64];
-    std::snprintf(label, sizeof(label), "%s %02u", stem, static_cast<unsigned>(number));
+    std::snprintf(label, sizeof(label), "%s %02u", stem, static_cast<unsigned>(counter));
+    added->setLabel(label);
+    ++counter;
     return label;
 }
 
@@ -76,22 +84,17 @@ int searchCache(PKCS11Token& token, CacheScanCounters& counters) {
         if (!isCertificateFileName(name)) continue;
         auto certificate = std::make_unique<PKCS11FileCertificate>(entries->path().string());
         certificate->get(CKA_SUBJECT);
-        PKCS11FileCertificate* loaded = certificate.get();
-        if (loaded->isRoot()) {
-            const std::string label = numbered(ROOT_LABEL, counters.roots);
-            if (token.addObject(std::move(certificate)) == 0) break;
-            loaded->setLabel(label.c_str());
-            ++counters.roots;
+        if (certificate->isRoot()) {
+            PKCS11FileCertificate* root = certificate.get();
+            const std::string label = addNumbered(token, std::move(certificate), ROOT_LABEL, counters.roots);
+            if (label.empty()) break;
             ++added;
             logTrace(&token, M, "Root Certificate added.\n", LEVEL, 0);
-            token.addObject(std::make_unique<PKCS11Trust>(label.c_str(), loaded, CKT_NSS_TRUSTED_DELEGATOR,
+            token.addObject(std::make_unique<PKCS11Trust>(label.c_str(), root, CKT_NSS_TRUSTED_DELEGATOR,
                                                           CKT_NSS_TRUSTED_DELEGATOR, CKT_NSS_TRUSTED_DELEGATOR,
                                                           CKT_NSS_MUST_VERIFY_TRUST));
-        } else if (loaded->isCA()) {
-            const std::string label = numbered(CA_LABEL, counters.cas);
-            if (token.addObject(std::move(certificate)) == 0) break;
-            loaded->setLabel(label.c_str());
-            ++counters.cas;
+        } else if (certificate->isCA()) {
+            if (addNumbered(token, std::move(certificate), CA_LABEL, counters.cas).empty()) break;
             ++added;
             logTrace(&token, M, "CA Certificate added.\n", LEVEL, 0);
         }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "slots_test_util.h"
+#include "support/konfigurator.h"
 #include "support/report.h"
 #include "support/trace.h"
 #include "temp_hives.h"
@@ -24,6 +25,7 @@ std::string slotsTraceSoFar() {
 
 void slotsUseMachineValues(const std::string& clientValues) {
     g_hives->writeMachine(std::string(MACHINE_CLIENT) + clientValues + "\n" + traceSection());
+    destroyKonfigurator();
 }
 
 const std::string& slotsTestFolder() { return g_hives->folder(); }
@@ -34,5 +36,7 @@ int main(int argc, char** argv) {
     g_hives = &hives;
     slotsUseMachineValues("");
     logText("token tests\n", 4, 0);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    destroyKonfigurator();
+    return result;
 }
