@@ -6,7 +6,13 @@ target_sources(tesmar_module PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_certificate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_file_certificate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_scard_certificate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pkcs11_secret_key.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pkcs11_session_public_key.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_flag.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pkcs11_key.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_object.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pkcs11_private_key.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pkcs11_public_key.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_trust.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rsa_key_id.cpp
 )

@@ -1,0 +1,45 @@
+// PKCS11PrivateKey: the private half of a key pair on the card. Carries the key's PIN
+// descriptor and algorithm references, and runs signature and decryption through the
+// card class of its card.
+#pragma once
+
+#include "card/card_result.h"
+#include "card/pin_descriptor.h"
+#include "objects/pkcs11_key.h"
+
+struct PrivateKeyUsage {
+    bool decrypt = false, sign = false, signRecover = false, unwrap = false;
+};
+
+// The key's algorithm references, in this order.
+struct AlgorithmReferences {
+    enum Index : int { Sha1 = 0, Md5 = 1, Ripemd160 = 2, Decryption = 3, Sha256 = 4 };
+    uint32_t ar[5] = {};
+};
+
+class PKCS11PrivateKey : public PKCS11Key {
+public:
+    PKCS11PrivateKey(const char* label, uint32_t kid, const CFID& file, const CAID& application, CPKCS11SCard* card,
+                     CK_KEY_TYPE type, const PrivateKeyUsage& usage, const PinDescriptor& pin,
+                     const AlgorithmReferences& references);
+    size_t getSize() const override { return sizeof(*this); }
+
+    // Picks the algorithm reference of the digest `mechanism` (CARD_E_BAD_ARGUMENT for any
+    // other, before any card command), selects the key's application and lets the card
+    // store key and algorithm.
+    CardResult signInit(CK_MECHANISM_TYPE mechanism);
+    // The card signs `hash` (with the DigestInfo `prefix` where it needs one), asking for
+    // the PIN as the key's descriptor requires.
+    CardResult sign(const CBuffer& prefix, const CBuffer& hash, CBuffer& signature);
+    CardResult decryptInit();
+    CardResult decrypt(const CBuffer& input, CBuffer& output);
+
+    const PinDescriptor& pin() const { return m_pin; }
+    const AlgorithmReferences& references() const { return m_references; }
+
+private:
+    CardResult selectKey(const char* method);
+
+    PinDescriptor m_pin;
+    AlgorithmReferences m_references;
+};
