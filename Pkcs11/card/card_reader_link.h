@@ -15,6 +15,11 @@ public:
     virtual bool isVerifySecure() = 0;
     // Asks the card holder for the PIN described by `pin` (dialog or PIN cache).
     virtual CardResult getSoftwarePin(const PinDescriptor& pin, std::string& value) = 0;
+    // Asks the card holder for the old and the new PIN of a PIN change (dialog);
+    // CARD_E_CANCELLED when cancelled or when nobody can be asked.
+    virtual CardResult getSoftwareModifyPin(const PinDescriptor&, std::string&, std::string&) {
+        return CARD_E_CANCELLED;
+    }
     // Resets the card; `cardNumber` null: any card. 0 or CARD_W_RESET_SKIPPED on success.
     virtual CardResult resetCard(const char* cardNumber) = 0;
 

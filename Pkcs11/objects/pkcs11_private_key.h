@@ -34,6 +34,15 @@ public:
     CardResult decryptInit();
     CardResult decrypt(const CBuffer& input, CBuffer& output);
 
+    // Changes the key's PIN inside one card transaction. The old and new PIN are asked for
+    // in the reader's dialog when `forceSoftwarePin` is set or the reader has no keypad;
+    // otherwise they are typed on the keypad. Gives a Cryptoki code.
+    CK_RV changePIN(bool allowed, bool secure, bool usePuk, bool forceSoftwarePin);
+    // Unblocks the key's PIN with the PUK (and a new PIN, unless the descriptor unblocks
+    // with the PUK alone), asked for in the PUK dialog. A wrong or blocked PUK is shown in
+    // a message box. Gives a Cryptoki code.
+    CK_RV unblockPIN();
+
     const PinDescriptor& pin() const { return m_pin; }
     const AlgorithmReferences& references() const { return m_references; }
 

@@ -11,6 +11,14 @@ CardResult CInprocReader::getSoftwarePin(const PinDescriptor&, std::string& valu
     return pinResult;
 }
 
+CardResult CInprocReader::getSoftwareModifyPin(const PinDescriptor&, std::string& oldPin, std::string& newPin) {
+    ++changeRequests;
+    if (changeResult != CARD_OK) return changeResult;
+    oldPin = changeOldPin;
+    newPin = changeNewPin;
+    return CARD_OK;
+}
+
 CardResult CInprocReader::resetCard(const char*) {
     if (!m_card.present()) return static_cast<CardResult>(SCARD_W_REMOVED_CARD);
     m_card.reset();
@@ -28,5 +36,9 @@ CardResult CInprocReader::performVerification(const PinDescriptor& descriptor, c
 CardResult CInprocReader::modifyVerification(const PinDescriptor& descriptor, const std::string& oldPin,
                                              const std::string& newPin, bool usePuk) {
     if (card == nullptr) return static_cast<CardResult>(SCARD_W_REMOVED_CARD);
+    if (newPin.empty() && pinPad) {
+        ++keypadChanges;
+        return card->changeReferenceData(descriptor, changeOldPin, changeNewPin, 0x00, usePuk);
+    }
     return card->changeReferenceData(descriptor, oldPin, newPin, 0x00, usePuk);
 }

@@ -20,7 +20,15 @@ public:
     CardResult pinResult = CARD_OK;
     int pinRequests = 0;
 
+    // What the PIN-change dialog, or the keypad, hands out as old and new PIN.
+    std::string changeOldPin, changeNewPin;
+    CardResult changeResult = CARD_OK;
+    int changeRequests = 0;
+    int keypadChanges = 0;
+
     bool isVerifySecure() override { return pinPad; }
+    CardResult getSoftwareModifyPin(const PinDescriptor& descriptor, std::string& oldPin,
+                                    std::string& newPin) override;
     CardResult getSoftwarePin(const PinDescriptor& descriptor, std::string& value) override;
     // Warm reset of the simulator; SCARD_W_REMOVED_CARD when it holds no card.
     CardResult resetCard(const char* cardNumber) override;
@@ -28,7 +36,8 @@ public:
     // the card holder types `pin`. A wrong PIN gives SCARD_W_WRONG_CHV; without `card`
     // SCARD_W_REMOVED_CARD.
     CardResult performVerification(const PinDescriptor& descriptor, const std::string& value) override;
-    // The card's CHANGE REFERENCE DATA with the PINs given (pad byte 0).
+    // The card's CHANGE REFERENCE DATA with the PINs given (pad byte 0); without a new PIN
+    // the card holder types changeOldPin and changeNewPin on the keypad.
     CardResult modifyVerification(const PinDescriptor& descriptor, const std::string& oldPin,
                                   const std::string& newPin, bool usePuk) override;
     // The card object in this reader (not owned), as a real reader knows its card.
