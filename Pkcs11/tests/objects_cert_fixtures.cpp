@@ -172,3 +172,13 @@ std::string textOf(const CK_ATTRIBUTE* attribute) {
     const CertBytes v = valueOf(attribute);
     return std::string(v.begin(), v.end());
 }
+
+std::string opensslRsaKeyId(const CertBytes& certificate) {
+    const std::string path = writeTempFile("key.der", certificate);
+    const std::string out = run("openssl x509 -inform DER -in '" + path +
+                                "' -noout -pubkey | openssl rsa -pubin -RSAPublicKey_out -outform DER 2>/dev/null | sha1sum");
+    removeTempFile(path);
+    std::string hex = out.substr(0, out.find(' '));
+    for (char& c : hex) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return hex;
+}

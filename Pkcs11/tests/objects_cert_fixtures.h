@@ -44,6 +44,11 @@ struct OpenSslView {
 };
 OpenSslView opensslView(const CertBytes& der);
 
+// SHA-1 of the PKCS#1 RSAPublicKey of a DER certificate's key as OpenSSL's command line
+// writes it (`openssl rsa -pubin -RSAPublicKey_out -outform DER | sha1sum`; without
+// -RSAPublicKey_out it would write the SubjectPublicKeyInfo around it), upper-case hex.
+std::string opensslRsaKeyId(const CertBytes& certificate);
+
 CertBytes sha1(const CertBytes& bytes);
 std::string hexUpper(const CertBytes& bytes);
 

@@ -26,30 +26,6 @@ namespace {
 using namespace keytest;
 namespace d = cardsim::dialect;
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
-// SHA-1 of the PKCS#1 RSAPublicKey of a DER certificate's key as OpenSSL's command line
-// writes it (`openssl rsa -pubin -RSAPublicKey_out -outform DER | sha1sum`; without
-// -RSAPublicKey_out it would write the SubjectPublicKeyInfo around it), upper-case hex.
-std::string opensslRsaKeyId(const CertBytes& certificate) {
-    const std::string path = writeTempFile("key.der", certificate);
-    const std::string out = run("openssl x509 -inform DER -in '" + path +
-                                "' -noout -pubkey | openssl rsa -pubin -RSAPublicKey_out -outform DER 2>/dev/null | sha1sum");
-    removeTempFile(path);
-    std::string hex = out.substr(0, out.find(' '));
-    for (char& c : hex) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return hex;
-}
-
 CertBytes bytesOf(const std::vector<uint8_t>& v) { return CertBytes(v.begin(), v.end()); }
 
 CK_ULONG ulongOf(const CK_ATTRIBUTE* a) {
