@@ -59,9 +59,10 @@ CK_RV PKCS11PrivateKey::changePIN(bool allowed, bool secure, bool usePuk, bool f
         }
     }
     card()->BeginTransaction();
-    if (card()->changeDirectory(application()) == CARD_OK) {
-        result = card()->modifyVerification(m_pin, oldPin, newPin, usePuk);
-    }
+    // A key application that cannot be selected is a failure of its own: the PINs typed
+    // before changed nothing.
+    result = card()->changeDirectory(application());
+    if (result == CARD_OK) result = card()->modifyVerification(m_pin, oldPin, newPin, usePuk);
     card()->EndTransaction();
     wipePin(oldPin);
     wipePin(newPin);

@@ -98,6 +98,22 @@ TEST_P(PrivateKeyPin, ChangeWithTypedPinKeypadAndForcedSoftwareEntry) {
     }
 }
 
+TEST_P(PrivateKeyPin, ChangeFailsWhenTheKeysApplicationCannotBeSelected) {
+    const Dialect& dialect = GetParam();
+    KeyRig rig(dialect);
+    ASSERT_NE(rig.card, nullptr);
+    const uint8_t missing[] = {0xD0, 0x40, 0x00, 0x00, 0x22, 0x00, 0x09};
+    PKCS11PrivateKey key("lost", RSA_KID, fid(d::EF_PUBLIC_KEY), CAID(missing, sizeof(missing)), rig.card.get(),
+                         CKK_RSA, PrivateKeyUsage{}, dialect.cardPin, AlgorithmReferences{});
+    rig.reader.changeOldPin = dialect.cardDigits;
+    rig.reader.changeNewPin = "8642";
+    // The PINs were typed, but nothing was changed: that is no success.
+    EXPECT_EQ(key.changePIN(true, false, false, false), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(rig.reader.changeRequests, 1);
+    EXPECT_EQ(pinCommands(rig.sim, "0024"), 0);
+    EXPECT_FALSE(rig.card->inTransaction());
+}
+
 TEST_P(PrivateKeyPin, UnblockWithNewPinAndWithThePukAlone) {
     const Dialect& dialect = GetParam();
     KeyRig rig(dialect);
