@@ -1,6 +1,7 @@
 #include "objects/pkcs11_private_key.h"
 
 #include "card/pkcs11_scard.h"
+#include "reader/pkcs11_reader.h"
 #include "support/trace.h"
 
 PKCS11PrivateKey::PKCS11PrivateKey(const char* label, uint32_t kid, const CFID& file, const CAID& application,
@@ -76,4 +77,20 @@ CardResult PKCS11PrivateKey::decryptInit() {
 CardResult PKCS11PrivateKey::decrypt(const CBuffer& input, CBuffer& output) {
     if (card() == nullptr) return CARD_E_BAD_ARGUMENT;
     return card()->decrypt(input, output);
+}
+
+namespace {
+
+CPKCS11Reader* readerOf(CPKCS11SCard* card) {
+    return card == nullptr ? nullptr : dynamic_cast<CPKCS11Reader*>(card->getReader());
+}
+
+}  // namespace
+
+void PKCS11PrivateKey::setPINCache(const uint8_t* pin, size_t length) {
+    if (CPKCS11Reader* reader = readerOf(card())) reader->setPINCache(pin, length);
+}
+
+void PKCS11PrivateKey::clearPINCache() {
+    if (CPKCS11Reader* reader = readerOf(card())) reader->clearPINCache();
 }

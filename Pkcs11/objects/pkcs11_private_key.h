@@ -43,6 +43,11 @@ public:
     // a message box. Gives a Cryptoki code.
     CK_RV unblockPIN();
 
+    // The PIN cache of the card's reader (the token's login fills it, its logout empties
+    // it); nothing for a card without such a reader.
+    void setPINCache(const uint8_t* pin, size_t length);
+    void clearPINCache();
+
     const PinDescriptor& pin() const { return m_pin; }
     const AlgorithmReferences& references() const { return m_references; }
 

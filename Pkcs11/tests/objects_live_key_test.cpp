@@ -104,6 +104,18 @@ TEST_P(LiveKeyTest, PinChangeInTheDialogAndUnblockWithTheWrongPuk) {
     }
 }
 
+TEST_P(LiveKeyTest, PinCacheOfTheCardsReader) {
+    const Dialect& dialect = GetParam();
+    LiveCard live(dialect.name);
+    ASSERT_NE(live.card(), nullptr);
+    auto priv = privateKey(live.card(), dialect.cardPin);
+    EXPECT_FALSE(live.reader()->hasCachedPin());
+    priv->setPINCache(reinterpret_cast<const uint8_t*>(dialect.cardDigits.data()), dialect.cardDigits.size());
+    EXPECT_TRUE(live.reader()->hasCachedPin());
+    priv->clearPINCache();
+    EXPECT_FALSE(live.reader()->hasCachedPin());
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, LiveKeyTest, ::testing::ValuesIn(live::DIALECTS),
                          [](const auto& info) { return std::string(info.param.name); });
 
