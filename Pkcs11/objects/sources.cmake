@@ -8,6 +8,8 @@ target_sources(tesmar_module PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_encrypted_pin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_file_certificate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_scard_certificate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pkcs11_scard_infobox.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pkcs11_scard_flexbox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_flag.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_object.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_trust.cpp

@@ -15,7 +15,7 @@ target_link_libraries(objects_tests PRIVATE tesmar_module tesmar_test_support te
 gtest_discover_tests(objects_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
 # Card certificates against the simulated cards in the in-process reader.
 if(TARGET tesmar_inproc_link)
-  target_sources(objects_tests PRIVATE objects_scard_certificate_test.cpp)
+  target_sources(objects_tests PRIVATE objects_scard_certificate_test.cpp objects_infobox_test.cpp)
   target_link_libraries(objects_tests PRIVATE tesmar_inproc_link)
 endif()
 # Card certificates through a real pcscd; each case starts its own pcscd.

@@ -15,6 +15,7 @@
 #include "objects/pin_store_key.h"
 #include "objects/pkcs11_encrypted_pin.h"
 #include "objects_test_util.h"
+#include "objects_user_hive.h"
 #include "support/konfigurator.h"
 #include "ui/vstring.h"
 
@@ -22,27 +23,10 @@ namespace {
 
 const char CARD[] = "9876543210123456";
 
-// Points the user hive at a folder of its own (below a temporary folder, created by the
-// store when needed) for one test; restores the previous hive afterwards.
+// Each test has a user hive of its own.
 class EncryptedPinTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* previous = getenv("TESMAR_USER_HIVE");
-        m_previous = previous ? previous : "";
-        // Below the folder of the process's hives, whose machine hive keeps the trace on.
-        std::string base = m_previous.substr(0, m_previous.rfind('/')) + "/pin-XXXXXX";
-        ASSERT_NE(mkdtemp(base.data()), nullptr);
-        m_base = base;
-        m_folder = m_base + "/config";
-        setenv("TESMAR_USER_HIVE", (m_folder + "/user.reg").c_str(), 1);
-        destroyKonfigurator();
-    }
-    void TearDown() override {
-        setenv("TESMAR_USER_HIVE", m_previous.c_str(), 1);
-        destroyKonfigurator();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_base, ignored);
-    }
+    void SetUp() override { m_folder = m_hive.folder(); }
 
     std::string secretPath() const { return m_folder + "/pin-store.key"; }
 
@@ -107,9 +91,8 @@ protected:
         return out;
     }
 
-    std::string m_base;
+    ScopedUserHive m_hive;
     std::string m_folder;
-    std::string m_previous;
     PKCS11EncryptedPIN m_store;
 };
 
