@@ -2,14 +2,13 @@
 
 #include <winscard.h>
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 
 #include "card/card_reader_link.h"
 #include "card/pin_block.h"
 #include "card/pkcs11_scard.h"
 #include "objects/attribute_entry.h"
+#include "objects/default_update_pin.h"
 #include "objects/certificate_attributes.h"
 #include "reader/pin_messages.h"
 #include "support/konfigurator.h"
@@ -48,22 +47,6 @@ private:
 
 bool isWrongPin(CardResult r) {
     return (r & 0xFFFF0000u) == CARD_WRONG_PIN_BASE || r == static_cast<CardResult>(SCARD_W_WRONG_CHV);
-}
-
-// The descriptor's fixed default PIN: words 12 and 13 as 8 bytes (each word in memory
-// order), up to the first zero byte; empty when the descriptor carries none.
-std::string defaultPin(const PinDescriptor& pin) {
-    uint8_t bytes[8];
-    const uint32_t words[2] = {pin[PinDescriptor::FixedPin0], pin[PinDescriptor::FixedPin1]};
-    std::memcpy(bytes, words, sizeof(bytes));
-    std::string value;
-    value.reserve(sizeof(bytes));
-    for (uint8_t b : bytes) {
-        if (b == 0) break;
-        value.push_back(static_cast<char>(b));
-    }
-    OPENSSL_cleanse(bytes, sizeof(bytes));
-    return value;
 }
 
 std::string userValue(const std::string& cardNumber, const char* name) {
@@ -164,7 +147,7 @@ bool PKCS11SCardInfobox::makeSureVerified(const PinDescriptor& pin) {
     if (m_card->isLoggedin() == pin[PinDescriptor::Reference]) return true;
     m_card->clearLoginState();
     const std::string number = cardNumber();
-    std::string value = defaultPin(pin);
+    std::string value = defaultPinOf(pin);
     PinWipe wipe(value);
     if (!value.empty() && !isNo(userValue(number, INFOBOX_USE_DEFAULT_PIN))) {
         const CardResult r = m_card->performVerification(pin, value);

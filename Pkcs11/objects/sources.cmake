@@ -3,6 +3,7 @@ target_sources(tesmar_module PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/attribute_entry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/certificate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/certificate_attributes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/default_update_pin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pin_store_key.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_certificate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_encrypted_pin.cpp

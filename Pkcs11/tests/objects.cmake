@@ -10,6 +10,7 @@ add_executable(objects_tests
   objects_certificate_test.cpp
   objects_file_certificate_test.cpp
   objects_encrypted_pin_test.cpp
+  objects_default_update_pin_test.cpp
 )
 target_link_libraries(objects_tests PRIVATE tesmar_module tesmar_test_support tesmar_cardsim GTest::gtest)
 gtest_discover_tests(objects_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
