@@ -15,6 +15,8 @@ public:
     virtual bool isVerifySecure() = 0;
     // Asks the card holder for the PIN described by `pin` (dialog or PIN cache).
     virtual CardResult getSoftwarePin(const PinDescriptor& pin, std::string& value) = 0;
+    // Asks the card holder for the old and a new PIN of `pin` (dialog).
+    virtual CardResult getSoftwareModifyPin(const PinDescriptor& pin, std::string& oldPin, std::string& newPin) = 0;
     // Resets the card; `cardNumber` null: any card. 0 or CARD_W_RESET_SKIPPED on success.
     virtual CardResult resetCard(const char* cardNumber) = 0;
 

@@ -224,6 +224,44 @@ bool PKCS11SCardInfobox::writeRange() {
     return ok;
 }
 
+CK_RV PKCS11SCardInfobox::changeUpdatePIN(bool allowed, bool secure) {
+    static const char* const M = "changeUpdatePIN";
+    logTrace(this, M, "started.\n", LEVEL, TRACE_ENTER);
+    CK_RV rv = CKR_FUNCTION_FAILED;
+    std::string oldPin;
+    std::string newPin;
+    PinWipe wipeOld(oldPin);
+    PinWipe wipeNew(newPin);
+    CardResult r = m_card == nullptr ? CARD_E_BAD_ARGUMENT : CARD_OK;
+    CCardReaderLink* reader = m_card == nullptr ? nullptr : m_card->getReader();
+    const bool onPinPad = reader != nullptr && secure && allowed;
+    if (r == CARD_OK && reader != nullptr && !onPinPad) r = reader->getSoftwareModifyPin(m_updatePin, oldPin, newPin);
+    if (r == CARD_OK) {
+        CardTransaction transaction(m_card);
+        r = select();
+        // On the PIN pad the slot's secure flag selects the PUK form of the change; typed
+        // PINs always take the ordinary old-and-new form.
+        if (r == CARD_OK) r = m_card->modifyVerification(m_updatePin, oldPin, newPin, onPinPad && secure);
+        if (r == CARD_OK) {
+            const std::string number = cardNumber();
+            m_pinStore.clear(number);
+            std::string fixed = defaultPinOf(m_updatePin);
+            PinWipe wipeFixed(fixed);
+            if (!fixed.empty()) {
+                m_card->clearLoginState();
+                const bool still = m_card->performVerification(m_updatePin, fixed) == CARD_OK;
+                setUserValue(number, INFOBOX_USE_DEFAULT_PIN, still ? "Yes" : "No");
+            }
+        }
+    }
+    if (r == CARD_OK) rv = CKR_OK;
+    else if (r == CARD_E_CANCELLED || r == static_cast<CardResult>(SCARD_W_CANCELLED_BY_USER)) rv = CKR_FUNCTION_CANCELED;
+    else if (isWrongPin(r)) rv = CKR_PIN_INCORRECT;
+    else if (r == static_cast<CardResult>(SCARD_W_CHV_BLOCKED)) rv = CKR_PIN_LOCKED;
+    logTracef(this, M, LEVEL, TRACE_LEAVE, "returns 0x%lx.\n", static_cast<unsigned long>(rv));
+    return rv;
+}
+
 CK_RV PKCS11SCardInfobox::storeEncryptedPIN() {
     static const char* const M = "storeEncryptedPIN";
     logTrace(this, M, "started.\n", LEVEL, TRACE_ENTER);

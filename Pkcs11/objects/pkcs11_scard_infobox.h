@@ -36,6 +36,10 @@ public:
     // attributes: 0.
     virtual int commitValue(const CK_ATTRIBUTE* attribute);
 
+    // Changes the update PIN: old and new PIN from the reader's dialog, or on its PIN pad
+    // when the slot is `secure` and the PIN pad may be used (`allowed`). A successful
+    // change removes the stored PIN and checks whether the default PIN still works.
+    CK_RV changeUpdatePIN(bool allowed, bool secure);
     // Asks for the update PIN, verifies it and keeps it in the encrypted PIN store.
     CK_RV storeEncryptedPIN();
 

@@ -55,7 +55,7 @@ public:
     CardResult getSoftwarePin(const PinDescriptor& pin, std::string& value) override;
     // The modal PIN-change dialog with the descriptor's limits: old and new PIN, or
     // 0x80000006 (cancel, silent call).
-    CardResult getSoftwareModifyPin(const PinDescriptor& pin, std::string& oldPin, std::string& newPin);
+    CardResult getSoftwareModifyPin(const PinDescriptor& pin, std::string& oldPin, std::string& newPin) override;
 
     bool wasOffline() const { return m_wasOffline != 0; }
     int32_t useCount() const { return m_useCount; }

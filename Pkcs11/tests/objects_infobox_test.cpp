@@ -277,6 +277,39 @@ TEST_P(InfoboxTest, FlexboxRecordsWrittenAndReadBackBadHeadersRefused) {
     expectNoPin(cardPin());
 }
 
+TEST_P(InfoboxTest, ChangeUpdatePinClearsTheStoredPinAndRechecksTheDefault) {
+    // The default PIN is the card's PIN before the change.
+    auto box = infobox(withDefaultPin(updatePin(), cardPin()));
+    PKCS11EncryptedPIN store;
+    ASSERT_EQ(store.store(card->getCardNumber(), cardPin()), CKR_OK);
+
+    reader.pin = "9999";
+    reader.newPin = "5678";
+    EXPECT_EQ(box->changeUpdatePIN(false, false), CKR_PIN_INCORRECT);
+    reader.pinResult = CARD_E_CANCELLED;
+    EXPECT_EQ(box->changeUpdatePIN(false, false), CKR_FUNCTION_CANCELED);
+    reader.pinResult = CARD_OK;
+
+    reader.pin = cardPin();
+    EXPECT_EQ(box->changeUpdatePIN(false, false), CKR_OK);
+    std::string left;
+    EXPECT_EQ(store.get(card->getCardNumber(), &left), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(useDefault(), "No");
+    // The card takes the new PIN and no longer the old one.
+    card->clearLoginState();
+    EXPECT_EQ(card->verifyPIN(updatePin(), "5678", 0), CARD_OK);
+    card->clearLoginState();
+    EXPECT_NE(card->verifyPIN(updatePin(), cardPin(), 0), CARD_OK);
+
+    // Back to the default: it works again.
+    reader.pin = "5678";
+    reader.newPin = cardPin();
+    EXPECT_EQ(box->changeUpdatePIN(false, false), CKR_OK);
+    EXPECT_EQ(useDefault(), "Yes");
+    expectNoPin("5678");
+    expectNoPin(cardPin());
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, InfoboxTest, ::testing::Values(Dialect{"cardos", false}, Dialect{"acosid", true}),
                          [](const ::testing::TestParamInfo<Dialect>& info) { return std::string(info.param.name); });
 

@@ -11,6 +11,12 @@ CardResult CInprocReader::getSoftwarePin(const PinDescriptor&, std::string& valu
     return pinResult;
 }
 
+CardResult CInprocReader::getSoftwareModifyPin(const PinDescriptor&, std::string& oldPin, std::string& newPin) {
+    ++pinRequests;
+    if (pinResult == CARD_OK) oldPin = pin, newPin = this->newPin;
+    return pinResult;
+}
+
 CardResult CInprocReader::resetCard(const char*) {
     if (!m_card.present()) return static_cast<CardResult>(SCARD_W_REMOVED_CARD);
     m_card.reset();

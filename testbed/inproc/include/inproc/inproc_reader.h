@@ -16,12 +16,15 @@ public:
     explicit CInprocReader(cardsim::CardSimulator& card) : m_card(card) {}
 
     bool pinPad = false;
-    std::string pin;  // what getSoftwarePin hands out
+    std::string pin;  // what getSoftwarePin hands out (and getSoftwareModifyPin as the old PIN)
+    std::string newPin;  // what getSoftwareModifyPin hands out as the new PIN
     CardResult pinResult = CARD_OK;
     int pinRequests = 0;
 
     bool isVerifySecure() override { return pinPad; }
     CardResult getSoftwarePin(const PinDescriptor& descriptor, std::string& value) override;
+    CardResult getSoftwareModifyPin(const PinDescriptor& descriptor, std::string& oldPin,
+                                    std::string& newPin) override;
     // Warm reset of the simulator; SCARD_W_REMOVED_CARD when it holds no card.
     CardResult resetCard(const char* cardNumber) override;
     // A given PIN goes to the card's VERIFY; an empty one stands for the keypad, where
