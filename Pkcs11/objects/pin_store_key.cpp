@@ -52,6 +52,15 @@ bool readSecret(const std::string& path, std::vector<uint8_t>* secret) {
     return ok;
 }
 
+// Makes the folder and any missing parent, each 0700 (as the registry makes the hive's).
+bool makeFolders(const std::string& folder) {
+    for (size_t at = folder.find('/', 1); ; at = folder.find('/', at + 1)) {
+        const std::string part = at == std::string::npos ? folder : folder.substr(0, at);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (at == std::string::npos) return true;
+    }
+}
+
 bool writeAll(int fd, const uint8_t* bytes, size_t count) {
     size_t done = 0;
     while (done < count) {
@@ -68,7 +77,7 @@ bool writeAll(int fd, const uint8_t* bytes, size_t count) {
 // another process in the meantime wins.
 bool createSecret(const std::string& path) {
     const std::string folder = folderOf(path);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (!makeFolders(folder)) {
         logTextf(0, 0, "PIN store: folder for the key file could not be created (errno %d).\n", errno);
         return false;
     }

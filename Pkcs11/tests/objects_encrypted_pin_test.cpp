@@ -175,6 +175,16 @@ TEST_F(EncryptedPinTest, KeyFileIsPrivateMadeOnlyByStoringAndAHiveCopyAloneRevea
     EXPECT_EQ(info.st_mode & 0077, 0u);
     EXPECT_EQ(pinStoreSecretPath(), secretPath());
 
+    // Missing parent folders are made too.
+    setenv("TESMAR_USER_HIVE", (m_folder + "/deeper/still/user.reg").c_str(), 1);
+    destroyKonfigurator();
+    ASSERT_EQ(m_store.store(CARD, "4712"), CKR_OK);
+    ASSERT_EQ(stat((m_folder + "/deeper/still/pin-store.key").c_str(), &info), 0);
+    ASSERT_EQ(stat((m_folder + "/deeper").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0077, 0u);
+    setenv("TESMAR_USER_HIVE", (m_folder + "/user.reg").c_str(), 1);
+    destroyKonfigurator();
+
     // The hive moved to a user with another key file: the stored PIN stays unreadable.
     ASSERT_EQ(unlink(secretPath().c_str()), 0);
     EXPECT_EQ(m_store.get(CARD, &pin), CKR_FUNCTION_FAILED);
