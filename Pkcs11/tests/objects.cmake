@@ -21,7 +21,8 @@ if(TARGET tesmar_inproc_link)
 endif()
 # Card certificates through a real pcscd; each case starts its own pcscd.
 if(TARGET tesmar_live_testbed AND TARGET tesmar_cardsim)
-  add_executable(objects_live_tests objects_live_certificate_test.cpp objects_cert_fixtures.cpp)
+  add_executable(objects_live_tests objects_live_certificate_test.cpp objects_live_infobox_test.cpp
+                 objects_cert_fixtures.cpp)
   target_link_libraries(objects_live_tests PRIVATE tesmar_module tesmar_cardsim tesmar_test_support
                         tesmar_live_testbed GTest::gtest_main)
   gtest_discover_tests(objects_live_tests PROPERTIES LABELS integration RESOURCE_LOCK pcscd TIMEOUT 180
