@@ -5,6 +5,7 @@
 // simulator's log.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "objects/pkcs11_scard_infobox.h"
 #include "objects_test_util.h"
 #include "objects_user_hive.h"
+#include "platform/window_script.h"
 #include "support/konfigurator.h"
 
 namespace {
@@ -307,6 +309,35 @@ TEST_P(InfoboxTest, ChangeUpdatePinClearsTheStoredPinAndRechecksTheDefault) {
     EXPECT_EQ(box->changeUpdatePIN(false, false), CKR_OK);
     EXPECT_EQ(useDefault(), "Yes");
     expectNoPin("5678");
+    expectNoPin(cardPin());
+}
+
+TEST_P(InfoboxTest, StoreEncryptedPinKeepsOnlyAPinTheCardTookAndExplainsARefusal) {
+    auto box = infobox(updatePin());
+    std::filesystem::create_directories(hive.folder());
+    const std::string scriptPath = hive.folder() + "/dialog.script";
+    std::ofstream(scriptPath) << "msgbox\nresult 1\n";
+    setenv("TESMAR_DIALOG_SCRIPT", scriptPath.c_str(), 1);
+    platform::resetDialogScript();
+    reader.pin = "9999";
+    EXPECT_EQ(box->storeEncryptedPIN(), CKR_PIN_INCORRECT);
+    const std::string record = platform::dialogScriptRecord();
+    unsetenv("TESMAR_DIALOG_SCRIPT");
+    platform::resetDialogScript();
+    EXPECT_NE(record.find("MESSAGEBOX 0x2010 \"Fehler !\" \"Ungültige PIN eingegeben ! Sie haben noch 2 Versuch(e).\""),
+              std::string::npos)
+        << record;
+    PKCS11EncryptedPIN store;
+    std::string kept;
+    EXPECT_EQ(store.get(card->getCardNumber(), &kept), CKR_FUNCTION_FAILED);
+
+    reader.pinResult = CARD_E_CANCELLED;
+    EXPECT_EQ(box->storeEncryptedPIN(), CKR_FUNCTION_CANCELED);
+    reader.pinResult = CARD_OK;
+    reader.pin = cardPin();
+    EXPECT_EQ(box->storeEncryptedPIN(), CKR_OK);
+    ASSERT_EQ(store.get(card->getCardNumber(), &kept), CKR_OK);
+    EXPECT_EQ(kept, cardPin());
     expectNoPin(cardPin());
 }
 
