@@ -36,6 +36,14 @@ PKCS11Object::~PKCS11Object() {
     }
 }
 
+void PKCS11Object::removeAll() {
+    for (CK_ATTRIBUTE*& entry : m_entries) {
+        deleteAttribute(entry);
+        entry = nullptr;
+    }
+    m_cursor = 0;
+}
+
 CK_ATTRIBUTE* PKCS11Object::find(CK_ATTRIBUTE_TYPE type) const {
     for (CK_ATTRIBUTE* entry : m_entries) {
         if (entry != nullptr && entry->type == type) return entry;

@@ -59,6 +59,8 @@ protected:
     int setUnknown(CK_ATTRIBUTE_TYPE type) { return set(type, nullptr, ATTRIBUTE_UNKNOWN_LENGTH); }
     // Sets a text value; null text gives an unknown value.
     int setText(CK_ATTRIBUTE_TYPE type, const char* text);
+    // Drops every attribute.
+    void removeAll();
 
 private:
     CK_ATTRIBUTE* m_entries[OBJECT_ATTRIBUTE_SLOTS] = {};

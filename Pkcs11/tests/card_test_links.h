@@ -108,6 +108,11 @@ public:
         if (pinResult == CARD_OK) value = pin;
         return pinResult;
     }
+    CardResult getSoftwareModifyPin(const PinDescriptor&, std::string& oldPin, std::string& newPin) override {
+        ++pinRequests;
+        if (pinResult == CARD_OK) oldPin = pin, newPin = pin;
+        return pinResult;
+    }
     CardResult resetCard(const char*) override {
         ++resets;
         return resetResult;
