@@ -9,9 +9,9 @@
 #include "card/pin_block.h"
 #include "card/pkcs11_scard.h"
 #include "objects/pkcs11_private_key.h"
+#include "objects/puk_unblock.h"
 #include "platform/window.h"
 #include "support/trace.h"
-#include "ui/puk_dialogs.h"
 
 namespace {
 
@@ -20,21 +20,6 @@ const char* boolText(bool value) { return value ? "true" : "false"; }
 // Cancelled, or the entry timed out.
 bool isCancel(CardResult result) {
     return result == CARD_E_CANCELLED || result == static_cast<CardResult>(SCARD_E_TIMEOUT);
-}
-
-// The PUK as the card class takes it; wiped when the scope ends.
-struct PukBytes {
-    explicit PukBytes(const VMemoryBlock& typed) : value(typed.data(), typed.size()) {}
-    ~PukBytes() {
-        if (!value.empty()) OPENSSL_cleanse(value.data(), value.size());
-    }
-    PukBytes(const PukBytes&) = delete;
-    PukBytes& operator=(const PukBytes&) = delete;
-    CBuffer value;
-};
-
-void showPukError(const std::string& text) {
-    platform::messageBox(nullptr, text, "Fehler !", platform::MB_OK | platform::MB_ICONERROR | platform::MB_TASKMODAL);
 }
 
 }  // namespace
@@ -77,38 +62,5 @@ CK_RV PKCS11PrivateKey::changePIN(bool allowed, bool secure, bool usePuk, bool f
 CK_RV PKCS11PrivateKey::unblockPIN() {
     static const char* const M = "PKCS11PrivateKey::unblockPIN";
     if (card() == nullptr || card()->changeDirectory(application()) != CARD_OK) return CKR_FUNCTION_FAILED;
-    CardResult result = CARD_E_CANCELLED;
-    const uint32_t pukLength = m_pin[PinDescriptor::MinPukLength];
-    if (((m_pin[PinDescriptor::Flags] >> 16) & 0xFFu) != 0) {
-        logTrace(this, M, "RESET RETRY COUNTER\n", 3, 0);
-        pukDialog dialog(pukLength);
-        if (dialog.run() == platform::IDOK) {
-            const PukBytes puk(dialog.puk());
-            result = card()->unblockPIN(m_pin, puk.value, 0x00, std::string());
-        }
-    } else {
-        logTrace(this, M, "CHANGE REFERENCE DATA\n", 3, 0);
-        pukDialog_Sealmark dialog(m_pin[PinDescriptor::MinLength], m_pin[PinDescriptor::MaxLength], pukLength);
-        if (dialog.run() == platform::IDOK) {
-            const PukBytes puk(dialog.puk());
-            std::string newPin(reinterpret_cast<const char*>(dialog.newPin().data()), dialog.newPin().size());
-            result = card()->unblockPIN(m_pin, puk.value, 0x00, newPin);
-            wipePin(newPin);
-        }
-    }
-    if (result == CARD_OK) return CKR_OK;
-    if (isCancel(result)) return CKR_FUNCTION_CANCELED;
-    if ((result & 0xFFFFFFF0u) == CARD_WRONG_PIN_BASE) {
-        char text[96];
-        std::snprintf(text, sizeof(text), "Ungültige PUK eingegeben ! Sie haben noch %d Versuch(e).",
-                      static_cast<int>(result & 0x0Fu));
-        showPukError(text);
-        return CKR_PIN_INCORRECT;
-    }
-    if (result == static_cast<CardResult>(SCARD_W_CHV_BLOCKED)) {
-        showPukError("Die PUK ist gesperrt.");
-        return CKR_PIN_LOCKED;
-    }
-    logTracef(this, M, 0, 0, "card returned %u.\n", static_cast<unsigned>(result));
-    return CKR_FUNCTION_FAILED;
+    return unblockWithPukDialog(this, M, card(), m_pin);
 }

@@ -10,6 +10,7 @@
 #include "objects/attribute_entry.h"
 #include "objects/default_update_pin.h"
 #include "objects/certificate_attributes.h"
+#include "objects/puk_unblock.h"
 #include "reader/pin_messages.h"
 #include "support/konfigurator.h"
 #include "support/trace.h"
@@ -287,6 +288,15 @@ CK_RV PKCS11SCardInfobox::storeEncryptedPIN() {
             }
         }
     }
+    logTracef(this, M, LEVEL, TRACE_LEAVE, "returns 0x%lx.\n", static_cast<unsigned long>(rv));
+    return rv;
+}
+
+CK_RV PKCS11SCardInfobox::unblockUpdatePIN() {
+    static const char* const M = "unblockUpdatePIN";
+    logTrace(this, M, "started.\n", LEVEL, TRACE_ENTER);
+    CK_RV rv = CKR_FUNCTION_FAILED;
+    if (m_card != nullptr && select() == CARD_OK) rv = unblockWithPukDialog(this, M, m_card, m_updatePin);
     logTracef(this, M, LEVEL, TRACE_LEAVE, "returns 0x%lx.\n", static_cast<unsigned long>(rv));
     return rv;
 }

@@ -42,6 +42,8 @@ public:
     CK_RV changeUpdatePIN(bool allowed, bool secure);
     // Asks for the update PIN, verifies it and keeps it in the encrypted PIN store.
     CK_RV storeEncryptedPIN();
+    // Unblocks the update PIN with the PUK, as the private keys unblock theirs.
+    CK_RV unblockUpdatePIN();
 
     int32_t length() const { return m_length; }
 

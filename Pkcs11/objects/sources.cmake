@@ -18,6 +18,7 @@ target_sources(tesmar_module PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_object.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_private_key.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_private_key_pin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/puk_unblock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_public_key.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_trust.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rsa_key_id.cpp

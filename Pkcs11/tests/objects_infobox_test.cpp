@@ -5,6 +5,7 @@
 // simulator's log.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -339,6 +340,50 @@ TEST_P(InfoboxTest, StoreEncryptedPinKeepsOnlyAPinTheCardTookAndExplainsARefusal
     ASSERT_EQ(store.get(card->getCardNumber(), &kept), CKR_OK);
     EXPECT_EQ(kept, cardPin());
     expectNoPin(cardPin());
+}
+
+// The update PIN (here the card PIN) unblocked with the PUK typed in the PUK-and-new-PIN
+// dialog: a wrong PUK shows its count, a cancel changes nothing, the right PUK sets the
+// new PIN. The PUK reaches neither the trace nor the card log in readable form.
+TEST_P(InfoboxTest, UnblockUpdatePinWithThePukAndANewPin) {
+    auto box = infobox(updatePin());
+    const std::string& puk = GetParam().acosid ? d::ACOSID_PUK_DIGITS : d::CARDOS_PUK_DIGITS;
+    std::filesystem::create_directories(hive.folder());
+    const std::string scriptPath = hive.folder() + "/dialog.script";
+    auto run = [&](const std::string& script) {
+        std::ofstream(scriptPath) << script;
+        setenv("TESMAR_DIALOG_SCRIPT", scriptPath.c_str(), 1);
+        platform::resetDialogScript();
+        const CK_RV rv = box->unblockUpdatePIN();
+        const std::string record = platform::dialogScriptRecord();
+        unsetenv("TESMAR_DIALOG_SCRIPT");
+        platform::resetDialogScript();
+        return std::make_pair(rv, record);
+    };
+    auto pukDialog = [](const std::string& newPin, const std::string& typedPuk) {
+        return "dialog 109\ntype 1003 " + newPin + "\ntype 1004 " + newPin + "\ntype 1002 " + typedPuk +
+               "\npress 1\n";
+    };
+
+    const auto [wrong, wrongRecord] = run(pukDialog("8642", std::string(puk.size(), '7')) + "msgbox\nresult 1\n");
+    EXPECT_EQ(wrong, CKR_PIN_INCORRECT);
+    EXPECT_NE(wrongRecord.find("MESSAGEBOX 0x2010 \"Fehler !\" \"Ungültige PUK eingegeben ! Sie haben noch 9 "
+                               "Versuch(e).\""),
+              std::string::npos)
+        << wrongRecord;
+
+    const auto [cancelled, cancelRecord] = run("dialog 109\nkey escape\n");
+    EXPECT_EQ(cancelled, CKR_FUNCTION_CANCELED);
+    EXPECT_EQ(cancelRecord.find("MESSAGEBOX"), std::string::npos) << cancelRecord;
+
+    const auto [unblocked, record] = run(pukDialog("8642", puk));
+    EXPECT_EQ(unblocked, CKR_OK);
+    EXPECT_EQ(record.find("MESSAGEBOX"), std::string::npos) << record;
+    card->clearLoginState();
+    EXPECT_EQ(card->verifyPIN(updatePin(), "8642", 0), CARD_OK);
+    EXPECT_EQ(objectsTraceSoFar().find(puk), std::string::npos);
+    for (const auto& e : sim.log()) EXPECT_EQ(e.command.find(puk), std::string::npos) << e.command;
+    expectNoPin("8642");
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, InfoboxTest, ::testing::Values(Dialect{"cardos", false}, Dialect{"acosid", true}),
