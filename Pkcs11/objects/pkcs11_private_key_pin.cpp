@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "card/card_reader_link.h"
+#include "card/card_transaction.h"
 #include "card/pin_block.h"
 #include "card/pkcs11_scard.h"
 #include "objects/pkcs11_private_key.h"
@@ -43,12 +44,13 @@ CK_RV PKCS11PrivateKey::changePIN(bool allowed, bool secure, bool usePuk, bool f
             return CKR_FUNCTION_CANCELED;
         }
     }
-    card()->BeginTransaction();
-    // A key application that cannot be selected is a failure of its own: the PINs typed
-    // before changed nothing.
-    result = card()->changeDirectory(application());
-    if (result == CARD_OK) result = card()->modifyVerification(m_pin, oldPin, newPin, usePuk);
-    card()->EndTransaction();
+    {
+        CardTransaction transaction(card());
+        // A key application that cannot be selected is a failure of its own: the PINs typed
+        // before changed nothing.
+        result = card()->changeDirectory(application());
+        if (result == CARD_OK) result = card()->modifyVerification(m_pin, oldPin, newPin, usePuk);
+    }
     wipePin(oldPin);
     wipePin(newPin);
     if (result == CARD_OK) return CKR_OK;

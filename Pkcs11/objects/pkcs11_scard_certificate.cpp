@@ -4,6 +4,7 @@
 
 #include "card/card_reader_link.h"
 #include "card/pin_block.h"
+#include "card/card_transaction.h"
 #include "card/pkcs11_scard.h"
 #include "objects/certificate.h"
 #include "objects/certificate_attributes.h"
@@ -13,18 +14,6 @@
 namespace {
 
 constexpr int LEVEL = 4;
-
-// The card's transaction, ended when the scope ends.
-class CardTransaction {
-public:
-    explicit CardTransaction(CPKCS11SCard* card) : m_card(card) { m_card->BeginTransaction(); }
-    ~CardTransaction() { m_card->EndTransaction(); }
-    CardTransaction(const CardTransaction&) = delete;
-    CardTransaction& operator=(const CardTransaction&) = delete;
-
-private:
-    CPKCS11SCard* m_card;
-};
 
 }  // namespace
 

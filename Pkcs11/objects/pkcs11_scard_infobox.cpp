@@ -6,6 +6,7 @@
 
 #include "card/card_reader_link.h"
 #include "card/pin_block.h"
+#include "card/card_transaction.h"
 #include "card/pkcs11_scard.h"
 #include "objects/attribute_entry.h"
 #include "objects/default_update_pin.h"
@@ -22,17 +23,6 @@ const char* const INFOBOX_USE_DEFAULT_PIN = "InfoboxUseDefaultPIN";
 namespace {
 
 constexpr int LEVEL = 4;
-
-class CardTransaction {
-public:
-    explicit CardTransaction(CPKCS11SCard* card) : m_card(card) { m_card->BeginTransaction(); }
-    ~CardTransaction() { m_card->EndTransaction(); }
-    CardTransaction(const CardTransaction&) = delete;
-    CardTransaction& operator=(const CardTransaction&) = delete;
-
-private:
-    CPKCS11SCard* m_card;
-};
 
 // Wipes a PIN string when the scope ends.
 class PinWipe {
