@@ -1,6 +1,6 @@
 #include "card/auto_pin.h"
 
-#include "cryptoki/automatic_mode.h"
+#include "support/automatic_mode.h"
 #include "support/konfigurator.h"
 #include "support/vex_exception.h"
 

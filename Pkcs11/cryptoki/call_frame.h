@@ -7,7 +7,7 @@
 #include <new>
 #include <utility>
 
-#include "cryptoki/call_context.h"
+#include "support/call_context.h"
 #include "cryptoki/cryptoki.h"
 #include "cryptoki/library_guard.h"
 #include "cryptoki/module_state.h"

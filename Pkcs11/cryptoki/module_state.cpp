@@ -7,7 +7,7 @@
 #include <string>
 
 #include "card/scard_factory.h"
-#include "cryptoki/call_context.h"
+#include "support/call_context.h"
 #include "cryptoki/library_guard.h"
 #include "cryptoki/pkcs11_library.h"
 #include "platform/process.h"

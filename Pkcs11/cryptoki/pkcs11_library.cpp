@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "cryptoki/automatic_mode.h"
-#include "cryptoki/call_context.h"
-#include "cryptoki/library_flags.h"
+#include "support/automatic_mode.h"
+#include "support/call_context.h"
+#include "support/library_flags.h"
 #include "reader/reader_factory.h"
 #include "support/konfigurator.h"
 #include "support/trace.h"
@@ -136,7 +136,7 @@ uint32_t PKCS11Library::add(std::unique_ptr<PKCS11Session>& session) {
     if (session) {
         LibraryLock guard(*this);
         auto slot = m_slots.find(session->slotId());
-        PKCS11Token* token = slot != m_slots.end() ? slot->second->getToken() : nullptr;
+        PKCS11Token* token = slot != m_slots.end() ? slot->second->token() : nullptr;
         if (token != nullptr) {
             token->addSession(session->isReadWrite());
             ++m_sessionCount;
@@ -158,7 +158,7 @@ std::unique_ptr<PKCS11Session> PKCS11Library::remove(PKCS11Session* session, uin
     auto slot = m_slots.find(session->slotId());
     if (slot == m_slots.end()) return removed;
     logTrace(this, M, "Slot found.\n", 4, 0);
-    PKCS11Token* token = slot->second->getToken();
+    PKCS11Token* token = slot->second->token();
     if (token == nullptr) return removed;
     logTrace(this, M, "Slot has Token.\n", 4, 0);
     auto it = m_sessions.find(handle);

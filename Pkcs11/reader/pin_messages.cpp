@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "cryptoki/call_context.h"
-#include "cryptoki/library_flags.h"
+#include "support/call_context.h"
+#include "support/library_flags.h"
 #include "platform/window.h"
 #include "support/direct_settings.h"
 

@@ -4,8 +4,8 @@
 
 #include "card/pin_descriptor.h"
 #include "card/scard.h"
-#include "cryptoki/call_context.h"
-#include "cryptoki/library_flags.h"
+#include "support/call_context.h"
+#include "support/library_flags.h"
 #include "platform/sync.h"
 #include "platform/window.h"
 #include "reader/pin_messages.h"

@@ -80,6 +80,8 @@ uint32_t PKCS11Token::generateRandom(CBuffer& buffer) {
 
 CK_RV PKCS11Token::login(const CK_UTF8CHAR*, CK_ULONG) { return CKR_FUNCTION_NOT_SUPPORTED; }
 
+CK_RV PKCS11Token::logout() { return CKR_OK; }
+
 uint32_t PKCS11Token::addObject(std::unique_ptr<PKCS11Object> object) {
     const uint32_t handle = takeObjectHandle();
     if (handle == 0) {

@@ -63,6 +63,8 @@ public:
     // Logs the user in with the PIN (null or length 0: the token asks for it itself).
     // Tokens without a login answer CKR_FUNCTION_NOT_SUPPORTED.
     virtual CK_RV login(const CK_UTF8CHAR* pin, CK_ULONG pinLength);
+    // Ends the card's login; tokens without a login answer CKR_OK.
+    virtual CK_RV logout();
 
     // Object table. addObject takes the next module-wide handle (from 1, never handed
     // out twice while the module is loaded) and stores the object under it; a null

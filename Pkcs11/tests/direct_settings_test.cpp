@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cryptoki/automatic_mode.h"
+#include "support/automatic_mode.h"
 #include "support/direct_settings.h"
 #include "temp_hives.h"
 

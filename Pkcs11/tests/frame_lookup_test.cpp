@@ -16,9 +16,11 @@ struct TestToken : PKCS11Token {
 };
 
 struct TestSlot : PKCS11Slot {
-    PKCS11Token* getToken() override { return &token; }
+    TestSlot() : PKCS11Slot("test", "test", 0, 0) { setToken(std::make_unique<TestToken>()); }
+    uint32_t connect(const char*) override { return 0; }
+    bool isInserted() override { return true; }
+    void LogInfo() override {}
     size_t getSize() const override { return sizeof(*this); }
-    TestToken token;
 };
 
 // A library with slots 0 and 1 and a session (handle 1) on slot 0.

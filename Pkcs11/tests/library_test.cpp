@@ -3,8 +3,8 @@
 #include <map>
 #include <thread>
 
-#include "cryptoki/call_context.h"
-#include "cryptoki/library_flags.h"
+#include "support/call_context.h"
+#include "support/library_flags.h"
 #include "cryptoki/pkcs11_library.h"
 #include "support/konfigurator.h"
 #include "temp_hives.h"

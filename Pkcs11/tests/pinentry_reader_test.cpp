@@ -10,8 +10,8 @@
 
 #include "cardsim/generic_profile.h"
 #include "cardsim/test_pki.h"
-#include "cryptoki/call_context.h"
-#include "cryptoki/library_flags.h"
+#include "support/call_context.h"
+#include "support/library_flags.h"
 #include "pinentry_fake_terminal.h"
 #include "reader/reader_settings.h"
 #include "pinentry_test_card.h"

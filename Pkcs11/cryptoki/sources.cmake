@@ -1,0 +1,15 @@
+# The Cryptoki front end: the call frame, the library object and one file per family of
+# entry points.
+target_sources(tesmar_module PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/call_frame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/entry_general.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/entry_pending.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/entry_unsupported.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/entry_vendor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frame_lookup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/function_list.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/library_guard.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/module_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pkcs11_library.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/slot_use.cpp
+)
