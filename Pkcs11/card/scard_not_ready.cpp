@@ -20,10 +20,26 @@ const uint8_t ECA_EF_VERSION[] = {0xC0, 0x02};
 
 CardResult CPKCS11SCard_NotReady::unsupported() { return static_cast<CardResult>(SCARD_E_CARD_UNSUPPORTED); }
 
+CardResult CPKCS11SCard_NotReady::serialCommand(const char* traceName, uint8_t cla, uint8_t ins, uint8_t p1,
+                                                uint8_t p2, CBuffer& out) {
+    logTrace(this, traceName, "started.\n", 3, TRACE_ENTER);
+    out.clear();
+    CApdu apdu(cla, ins, p1, p2, 0x00);
+    const CardResult r = commandWithData(apdu, out);
+    logTracef(this, traceName, 3, TRACE_LEAVE, "returned: 0x%x.\n", r);
+    return r;
+}
+
 CPKCS11SCard_TesmarEPA::CPKCS11SCard_TesmarEPA(CICC* connection, CCardReaderLink* reader, const CBuffer& atr)
     : CPKCS11SCard_NotReady(connection, reader, TESMAR_EPA, EPA_SUBTYPE_FIRST) {
     setATR(atr);
+    // The serial read here is what the card check compares with later.
+    if (getSerial(m_serial) != CARD_OK) m_serial.clear();
     probeSubtype();
+}
+
+CardResult CPKCS11SCard_TesmarEPA::getSerial(CBuffer& out) {
+    return serialCommand("CPKCS11SCard_TesmarEPA::getSerial", 0x80, 0xF6, 0x00, 0x00, out);
 }
 
 void CPKCS11SCard_TesmarEPA::probeSubtype() {
@@ -48,13 +64,24 @@ void CPKCS11SCard_TesmarEPA::probeSubtype() {
 CPKCS11SCard_TesmarQRT::CPKCS11SCard_TesmarQRT(CICC* connection, CCardReaderLink* reader, const CBuffer& atr)
     : CPKCS11SCard_NotReady(connection, reader, TESMAR_QRT, 0) {
     setATR(atr);
+    if (getSerial(m_serial) != CARD_OK) m_serial.clear();
+}
+
+CardResult CPKCS11SCard_TesmarQRT::getSerial(CBuffer& out) {
+    return serialCommand("CPKCS11SCard_TesmarQRT::getSerial", 0x80, 0xF6, 0x00, 0x00, out);
 }
 
 CPKCS11SCard_TesmarECA::CPKCS11SCard_TesmarECA(CICC* connection, CCardReaderLink* reader, const CBuffer& atr,
                                                int32_t subType)
     : CPKCS11SCard_NotReady(connection, reader, TESMAR_ECA, subType) {
     setATR(atr);
+    if (getSerial(m_serial) != CARD_OK) m_serial.clear();
     if (subType == ECA_SUBTYPE_SECOND_ATR) probeVersion();
+}
+
+CardResult CPKCS11SCard_TesmarECA::getSerial(CBuffer& out) {
+    const uint8_t cla = getSubType() == ECA_SUBTYPE_SECOND_ATR ? 0xA0 : 0x00;
+    return serialCommand("CPKCS11SCard_TesmarECA::getSerial", cla, 0xCA, 0xDF, 0x20, out);
 }
 
 void CPKCS11SCard_TesmarECA::probeVersion() {
@@ -72,4 +99,9 @@ CPKCS11SCard_TesmarECardG4::CPKCS11SCard_TesmarECardG4(CICC* connection, CCardRe
                                                        const CBuffer& atr)
     : CPKCS11SCard_NotReady(connection, reader, TESMAR_ECA, ECARDG4_SUBTYPE) {
     setATR(atr);
+    if (getSerial(m_serial) != CARD_OK) m_serial.clear();
+}
+
+CardResult CPKCS11SCard_TesmarECardG4::getSerial(CBuffer& out) {
+    return serialCommand("CPKCS11SCard_TesmarECardG4::getSerial", 0x00, 0xCA, 0x01, 0x81, out);
 }

@@ -1,6 +1,7 @@
 // CPKCS11SCard_NotReady: the card-type classes whose card commands are not built yet
 // (EPA, QRT, ECA, ECardG4) derive from it. They are recognised, report their type and
-// subtypes, and refuse every card operation with SCARD_E_CARD_UNSUPPORTED.
+// subtypes, read their serial (so that the card check works), and refuse every other
+// card operation with SCARD_E_CARD_UNSUPPORTED.
 #pragma once
 
 #include "card/pkcs11_scard.h"
@@ -25,4 +26,7 @@ public:
 
 protected:
     static CardResult unsupported();
+    // The card's serial-number command (CLA INS P1 P2, Le 00): the answer data on 9000.
+    // Traced "started.\n" and "returned: 0x%x.\n" under `traceName`.
+    CardResult serialCommand(const char* traceName, uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, CBuffer& out);
 };

@@ -1,5 +1,5 @@
-// EPA (type 5) and QRT (type 4) cards, which share one ATR. Recognition and the EPA
-// subtype probe only; card commands come with their own classes' work.
+// EPA (type 5) and QRT (type 4) cards, which share one ATR. Recognition, the EPA subtype
+// probe and the serial; card commands come with their own classes' work.
 #pragma once
 
 #include "card/scard_not_ready.h"
@@ -13,6 +13,8 @@ public:
     // Whether the card offers the correspondence proof (the card activation and the
     // token's "CP" flag read it).
     bool hasCorrespondenceProof() const { return m_correspondenceProof; }
+    // 80 F6 00 00 00.
+    CardResult getSerial(CBuffer& out) override;
 
 private:
     void probeSubtype();
@@ -24,4 +26,6 @@ class CPKCS11SCard_TesmarQRT : public CPKCS11SCard_NotReady {
 public:
     CPKCS11SCard_TesmarQRT(CICC* connection, CCardReaderLink* reader, const CBuffer& atr);
     size_t getSize() const override { return sizeof(*this); }
+    // 80 F6 00 00 00.
+    CardResult getSerial(CBuffer& out) override;
 };

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "card/card_ids.h"
 #include "card/pin_descriptor.h"
@@ -16,6 +17,11 @@ class CBuffer;
 class CPKCS11SCard;
 class PKCS11SCardCertificate;
 struct ProfileBuild;
+
+// The progress of the card activation, shared by all tokens of the module: the step that
+// last succeeded in order (0 to 6). The setter is for tests.
+uint32_t registerProgress();
+void setRegisterProgress(uint32_t value);
 
 class PKCS11SCardToken : public PKCS11Token {
 public:
@@ -39,6 +45,13 @@ public:
     CK_RV login(const CK_UTF8CHAR* pin, CK_ULONG pinLength) override;
     // Makes the card forget its login and empties the reader's PIN cache; always CKR_OK.
     CK_RV logout() override;
+    // One step (0 to 6) of the card activation exchange, in automatic mode only. `input`
+    // holds `inputLength` bytes; the bytes the step produces go to `output` when
+    // `outputLength` holds them (the length itself is left as it is), else
+    // CKR_BUFFER_TOO_SMALL. The order of the steps is kept module-wide
+    // (registerProgress).
+    CK_RV registerStep(uint32_t step, const uint8_t* input, size_t inputLength, uint8_t* output,
+                       size_t outputLength);
 
     // Values the profile chose, for the token's own users and the tests.
     bool signatureObjectsVisible() const { return m_signatureVisible; }
@@ -57,6 +70,11 @@ private:
     void buildObjects();
     // The login's card part once the PIN is known (empty: PIN pad).
     CK_RV verify(const std::string& pin, bool fromCaller);
+    // Activation steps (slots/scard_token_register.cpp).
+    bool readIdIcc(const char* method, CBuffer& id);
+    CK_RV registerStep0(std::vector<uint8_t>& out);
+    CK_RV registerStep4(std::vector<uint8_t>& out);
+    CK_RV registerStep3and6(const uint8_t* input, size_t length, int records);
 
     CPKCS11SCard* m_card;
     CAID m_tokenApplication;

@@ -9,5 +9,7 @@ target_sources(tesmar_module PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_scard_token.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_slot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_token.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/register_records.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scard_token_register.cpp
   ${CMAKE_CURRENT_LIST_DIR}/token_mechanisms.cpp
 )

@@ -143,7 +143,10 @@ TEST(CardFactory, RulesAndProbesInOrder) {
         }
         EXPECT_EQ(probes, c.firstCommands) << c.name;
         if (c.firstCommands.empty() && c.type == TESMAR_ECA) {
-            EXPECT_TRUE(link.sent.empty()) << c.name;
+            // No probe: the only commands are the serial query the card object keeps
+            // for its card check.
+            for (const std::string& hex : link.sentHex())
+                EXPECT_TRUE(hex == "00cadf2000" || hex == "00ca018100") << c.name << ": " << hex;
         }
         if (!object) continue;
         EXPECT_EQ(object->getType(), c.type) << c.name;

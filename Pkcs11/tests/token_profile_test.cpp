@@ -6,8 +6,10 @@
 #include <functional>
 
 #include "card/card_types.h"
+#include "card/scard_not_ready.h"
 #include "objects/certificate_attributes.h"
 #include "objects/pkcs11_public_key.h"
+#include "objects/pkcs11_scard_flexbox.h"
 #include "slots_test_util.h"
 #include "support/automatic_mode.h"
 #include "support/call_context.h"
@@ -33,11 +35,20 @@ struct ProfileCase {
     const char* name;
     std::function<cardsim::CardProfile()> profile;
     std::vector<Expected> objects;
+    const char* machineValues = "";
+    CardMaker maker = nullptr;
 };
+
+// The Flexbox has no label and no class until its records are read.
+constexpr CK_OBJECT_CLASS FLEXBOX = 0xF1E8B0C5;
 
 std::vector<Expected> seen(PKCS11Token& token) {
     std::vector<Expected> out;
     for (auto& [handle, object] : objectsOf(token)) {
+        if (dynamic_cast<PKCS11SCardFlexbox*>(object) != nullptr) {
+            out.push_back({"<flexbox>", FLEXBOX});
+            continue;
+        }
         Expected e{textOf(*object, CKA_LABEL), ulongOf(*object, CKA_CLASS)};
         if (e.objectClass == CKO_PRIVATE_KEY || e.objectClass == CKO_PUBLIC_KEY || e.objectClass == HIDDEN_PUB)
             e.keyType = ulongOf(*object, CKA_KEY_TYPE);
@@ -84,7 +95,9 @@ protected:
 };
 
 TEST_P(TokenProfiles, ObjectSetFollowsTheProfileRowsInHandleOrder) {
-    CardRig rig(GetParam().profile());
+    slotsUseMachineValues(GetParam().machineValues);
+    resetAutomaticModeCache();
+    CardRig rig(GetParam().profile(), GetParam().maker);
     ASSERT_NE(rig.card, nullptr);
     PKCS11SCardToken& token = rig.token();
     const std::vector<Expected> objects = seen(token);
@@ -92,14 +105,79 @@ TEST_P(TokenProfiles, ObjectSetFollowsTheProfileRowsInHandleOrder) {
     // One handle after the other, in row order.
     const auto entries = objectsOf(token);
     for (size_t i = 1; i < entries.size(); ++i) EXPECT_EQ(entries[i].first, entries[i - 1].first + 1) << i;
+    slotsUseMachineValues("");
+    resetAutomaticModeCache();
+}
+
+// Signature objects in the default configuration, with the key type of the card.
+std::vector<Expected> signatureObjects(CK_KEY_TYPE type, bool visible = false) {
+    return {{"C.CH.SIG", visible ? CKO_CERTIFICATE : HIDDEN_CERT},
+            {"PK.CH.SIG", visible ? CKO_PUBLIC_KEY : HIDDEN_PUB, type},
+            {"SK.CH.SIG", CKO_PRIVATE_KEY, type, visible ? 1 : 0}};
+}
+std::vector<Expected> encryptionObjects(CK_KEY_TYPE type) {
+    return {{"C.CH.EKEY", CKO_CERTIFICATE}, {"PK.CH.EKEY", CKO_PUBLIC_KEY, type}, {"SK.CH.EKEY", CKO_PRIVATE_KEY, type, 1}};
+}
+std::vector<Expected> join(std::initializer_list<std::vector<Expected>> parts) {
+    std::vector<Expected> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+const std::vector<Expected> EPA_DATA_SUB1 = {{"CIN_CSN", CKO_DATA},
+                                             {"PERSONENBINDUNG", CKO_DATA},
+                                             {"RFU1", CKO_DATA},
+                                             {"<flexbox>", FLEXBOX}};
+
+std::unique_ptr<CPKCS11SCard> ecaVersion2(CInprocLink& link, CInprocReader& reader) {
+    // Card recognition knows versions 0 and 1 only; a later card version arrives as a
+    // card object with another sub-subtype.
+    auto card = std::make_unique<CPKCS11SCard_NotReady>(&link, &reader, TESMAR_ECA, ECA_SUBTYPE_SECOND_ATR, 2);
+    return card;
 }
 
 const ProfileCase PROFILE_CASES[] = {
     {"CardOS", [] { return cardsim::cardosProfile(pki()); }, cosObjects(false)},
     {"AcosId", [] { return cardsim::acosidProfile(pki()); }, cosObjects(true)},
     {"AcosIdWithoutEncryptionCertificate",
-     [] { return without(cardsim::acosidProfile(pki()), {d::DF_GEWSIG, d::EF_ENCRYPTION_CERT}); },
-     cosObjects(true, false)},
+     [] { return cardsim::acosidProfileWithoutEncryptionCertificate(pki()); }, cosObjects(true, false)},
+    {"CardOSWithoutEncryptionCertificate",
+     [] { return cardsim::cardosProfileWithoutEncryptionCertificate(pki()); }, cosObjects(false, false)},
+    {"EpaSubtype1", [] { return cardsim::epaProfile(pki()); },
+     join({signatureObjects(CKK_EC), encryptionObjects(CKK_RSA), EPA_DATA_SUB1})},
+    {"EpaSubtype2", [] { return cardsim::epaProfile(pki(), true); },
+     join({signatureObjects(CKK_EC), encryptionObjects(CKK_RSA), {{"CIN_CSN", CKO_DATA}, {"INFOBOX", CKO_DATA}}})},
+    {"EpaCardNumberAllZero", [] { return cardsim::epaProfile(pki(), false, true); },
+     join({signatureObjects(CKK_EC), encryptionObjects(CKK_RSA), {{"CIN_CSN", CKO_DATA}}})},
+    // An empty encryption certificate file leaves the keys, which read their values later.
+    {"EpaEmptyEncryptionCertificate",
+     [] {
+         auto p = cardsim::epaProfile(pki(), true);
+         cardsim::replaceFileContent(p, {d::DF_EPA_ENCRYPTION, d::EF_EPA_ENCRYPTION_CERT}, {});
+         return p;
+     },
+     join({signatureObjects(CKK_EC), encryptionObjects(CKK_RSA), {{"CIN_CSN", CKO_DATA}, {"INFOBOX", CKO_DATA}}})},
+    // Without its signature certificate the card has no signature public key, and
+    // without the certificate's identifier no data objects beyond the card number.
+    {"EpaWithoutSignatureCertificate",
+     [] { return without(cardsim::epaProfile(pki()), {d::DF_EPA_SIGNATURE, d::EF_EPA_SIGNATURE_CERT}); },
+     join({{{"C.CH.SIG", HIDDEN_CERT}, {"SK.CH.SIG", CKO_PRIVATE_KEY, CKK_EC, 0}}, encryptionObjects(CKK_RSA),
+           {{"CIN_CSN", CKO_DATA}}})},
+    {"EpaAutomaticMode", [] { return cardsim::epaProfile(pki()); },
+     join({signatureObjects(CKK_EC, true), encryptionObjects(CKK_RSA), {{"CP", CKO_DATA}}, EPA_DATA_SUB1}),
+     "\"QZM\"=\"Yes\"\n"},
+    {"Qrt", [] { return cardsim::qrtProfile(pki()); },
+     join({signatureObjects(CKK_RSA), encryptionObjects(CKK_RSA), {{"PERSONENBINDUNG", CKO_DATA}}})},
+    {"EcaSubtype2", [] { return cardsim::ecaProfile(pki(), true); },
+     join({signatureObjects(CKK_EC), encryptionObjects(CKK_EC), {{"CIN", CKO_DATA}, {"PERSONENBINDUNG", CKO_DATA}}})},
+    {"EcaSubtype3Version0", [] { return cardsim::ecaProfile(pki(), false, 0); },
+     join({signatureObjects(CKK_EC), encryptionObjects(CKK_RSA), {{"CIN", CKO_DATA}, {"PERSONENBINDUNG", CKO_DATA}}})},
+    {"EcaSubtype3Version1", [] { return cardsim::ecaProfile(pki()); },
+     join({signatureObjects(CKK_EC), encryptionObjects(CKK_RSA), {{"CIN", CKO_DATA}, {"INFOBOX", CKO_DATA}}})},
+    {"EcaSubtype3Version2", [] { return cardsim::ecaProfile(pki()); },
+     join({signatureObjects(CKK_EC), encryptionObjects(CKK_RSA), {{"CIN", CKO_DATA}}}), "", ecaVersion2},
+    {"EcardG4", [] { return cardsim::ecardG4Profile(pki()); },
+     join({signatureObjects(CKK_EC), encryptionObjects(CKK_RSA), {{"CIN", CKO_DATA}, {"INFOBOX", CKO_DATA}}})},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cards, TokenProfiles, ::testing::ValuesIn(PROFILE_CASES),
@@ -179,6 +257,7 @@ struct InfoCase {
     std::function<cardsim::CardProfile()> profile;
     const char* label;
     const char* model;
+    CardMaker maker = nullptr;
 };
 
 TEST(TokenInfo, LabelModelSerialAndFlagsPerCardType) {
@@ -186,18 +265,37 @@ TEST(TokenInfo, LabelModelSerialAndFlagsPerCardType) {
     const InfoCase cases[] = {
         {"CardOS", [] { return cardsim::cardosProfile(pki()); }, "", "CardOS 5.3"},
         {"ACOS-ID", [] { return cardsim::acosidProfile(pki()); }, "", "ACOS-ID 2.0"},
+        {"QRT", [] { return cardsim::qrtProfile(pki()); }, "Tesmar QRT", "ACOS EMV-A01"},
+        {"EPA 1", [] { return cardsim::epaProfile(pki()); }, "Tesmar premium a", "ACOS EMV-A03"},
+        {"EPA 2", [] { return cardsim::epaProfile(pki(), true); }, "Tesmar premium a", "ACOS EMV-A04"},
+        {"ECA 2", [] { return cardsim::ecaProfile(pki(), true); }, "Tesmar premium e", "Starcos SPK 3.1"},
+        {"ECA 3 version 0", [] { return cardsim::ecaProfile(pki(), false, 0); }, "Tesmar premium e",
+         "Starcos SPK 3.4"},
+        {"ECA 3 version 1", [] { return cardsim::ecaProfile(pki()); }, "Tesmar premium e", "Starcos SPK 3.4+"},
+        {"ECA 3 version 2", [] { return cardsim::ecaProfile(pki()); }, "Tesmar premium e", "", ecaVersion2},
+        {"ECardG4", [] { return cardsim::ecardG4Profile(pki()); }, "Tesmar premium e", "ATOS 5.3"},
+        {"EPA subtype 3", [] { return cardsim::epaProfile(pki()); }, "Tesmar premium a", "unbekannt",
+         [](CInprocLink& link, CInprocReader& reader) {
+             return std::make_unique<CPKCS11SCard_NotReady>(&link, &reader, TESMAR_EPA, 3);
+         }},
     };
     for (const InfoCase& c : cases) {
         for (bool pinPad : {false, true}) {
-            CardRig rig(c.profile());
+            CardRig rig(c.profile(), c.maker);
             ASSERT_NE(rig.card, nullptr) << c.name;
+            const std::string displayBefore = rig.card->getDisplayName();
             const CK_TOKEN_INFO& info = rig.token(pinPad).tokenInfo();
+            // The card types with a label show it in the PIN dialogs too.
+            EXPECT_EQ(rig.card->getDisplayName(), displayBefore + c.label) << c.name;
             EXPECT_EQ(fieldText(info.label, 32), padded(c.label, 32)) << c.name;
             EXPECT_EQ(fieldText(info.manufacturerID, 32), padded("Kolmara", 32));
             EXPECT_EQ(fieldText(info.model, 16), padded(c.model, 16)) << c.name;
             const std::string serial = rig.card->serial().toHex();
-            ASSERT_FALSE(serial.empty()) << c.name;
-            EXPECT_EQ(fieldText(info.serialNumber, 16), padded(serial.substr(0, 16), 16)) << c.name;
+            if (c.maker == nullptr) {
+                ASSERT_FALSE(serial.empty()) << c.name;
+            }
+            EXPECT_EQ(fieldText(info.serialNumber, 16), padded(serial.empty() ? "Unbekannt" : serial.substr(0, 16), 16))
+                << c.name;
             EXPECT_EQ(info.flags, pinPad ? 0xD01u : 0xC01u);
             EXPECT_EQ(info.ulMaxPinLen, 8u);
             EXPECT_EQ(info.ulMinPinLen, 4u);

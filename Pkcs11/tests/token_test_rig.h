@@ -2,6 +2,7 @@
 // card factory as a reader builds it, and the token the slot would build on it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,9 +20,14 @@ namespace tokentest {
 
 inline const cardsim::TestPki& pki() { return cardsim::TestPki::shared(); }
 
+// Builds the card object on the rig's link and reader in place of the card factory.
+using CardMaker = std::function<std::unique_ptr<CPKCS11SCard>(CInprocLink&, CInprocReader&)>;
+
 struct CardRig {
-    explicit CardRig(cardsim::CardProfile profile) : sim(std::move(profile)), link(sim), reader(sim) {
-        card = CPKCS11SCardFactory::instance().getSCard(CBuffer(sim.atr()), &link, &reader);
+    explicit CardRig(cardsim::CardProfile profile, const CardMaker& maker = nullptr)
+        : sim(std::move(profile)), link(sim), reader(sim) {
+        card = maker ? maker(link, reader)
+                     : CPKCS11SCardFactory::instance().getSCard(CBuffer(sim.atr()), &link, &reader);
         reader.card = card.get();
     }
     // The token on the card (again, when called again: a new token).

@@ -22,14 +22,22 @@ std::optional<cardsim::CardProfile> makeCardProfile(const std::string& type) {
     if (type == "iso-bcd") return bcdPinProfile();
     if (type == "cardos") return cardsim::cardosProfile(cardsim::TestPki::shared());
     if (type == "acosid") return cardsim::acosidProfile(cardsim::TestPki::shared());
+    if (type == "acosid-noenc") return cardsim::acosidProfileWithoutEncryptionCertificate(cardsim::TestPki::shared());
     if (type == "epa") return cardsim::epaProfile(cardsim::TestPki::shared());
+    if (type == "epa-newer") return cardsim::epaProfile(cardsim::TestPki::shared(), true);
+    if (type == "epa-zero-csn") return cardsim::epaProfile(cardsim::TestPki::shared(), false, true);
     if (type == "qrt") return cardsim::qrtProfile(cardsim::TestPki::shared());
     if (type == "eca") return cardsim::ecaProfile(cardsim::TestPki::shared());
+    if (type == "eca-first") return cardsim::ecaProfile(cardsim::TestPki::shared(), true);
+    if (type == "eca-v0") return cardsim::ecaProfile(cardsim::TestPki::shared(), false, 0);
     if (type == "ecardg4") return cardsim::ecardG4Profile(cardsim::TestPki::shared());
     return std::nullopt;
 }
 
-std::vector<std::string> cardTypeNames() { return {"iso", "iso-bcd", "cardos", "acosid", "epa", "qrt", "eca", "ecardg4"}; }
+std::vector<std::string> cardTypeNames() {
+    return {"iso", "iso-bcd", "cardos", "acosid", "acosid-noenc", "epa", "epa-newer", "epa-zero-csn",
+            "qrt", "eca", "eca-first", "eca-v0", "ecardg4"};
+}
 
 bool parseFaultKind(const std::string& name, cardsim::FaultKind* kind) {
     static const struct {

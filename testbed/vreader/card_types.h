@@ -1,6 +1,9 @@
 // The card types the virtual readers can hold, by the names the command-line tool
 // takes: "iso" for the generic ISO 7816-4 card, and the card types "cardos", "acosid",
-// "epa", "qrt", "eca" and "ecardg4" (cardsim/dialect_profiles.h).
+// "epa", "qrt", "eca" and "ecardg4" (cardsim/dialect_profiles.h), with the variants
+// "acosid-noenc" (no encryption certificate), "epa-newer" (subtype 2), "epa-zero-csn"
+// (card number all zero), "eca-first" (first generation, subtype 2) and "eca-v0"
+// (second generation, version 0).
 #pragma once
 
 #include <optional>

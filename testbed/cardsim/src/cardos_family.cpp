@@ -53,6 +53,7 @@ size_t hashLengthOf(uint8_t algorithm) {
 
 struct Family {
     bool acosid = false;
+    bool withEncryptionCertificate = true;
     uint8_t signaturePin = 0;
     uint8_t cardPin = 0;
     DfRules rules;
@@ -169,27 +170,6 @@ Bytes infoboxContent() {
     return content;
 }
 
-// The EC public point (04 || X || Y) of a key.
-Bytes ecPoint(const KeyPtr& key) {
-    size_t length = 0;
-    if (EVP_PKEY_get_octet_string_param(key.get(), "encoded-pub-key", nullptr, 0, &length) != 1) return {};
-    Bytes point(length);
-    if (EVP_PKEY_get_octet_string_param(key.get(), "encoded-pub-key", point.data(), point.size(), &length) != 1) {
-        return {};
-    }
-    point.resize(length);
-    return point;
-}
-
-Bytes rsaModulus(const KeyPtr& key) {
-    BIGNUM* n = nullptr;
-    if (EVP_PKEY_get_bn_param(key.get(), "n", &n) != 1) return {};
-    Bytes modulus(size_t(BN_num_bytes(n)));
-    BN_bn2bin(n, modulus.data());
-    BN_free(n);
-    return modulus;
-}
-
 CardProfile familyProfile(const TestPki& pki, const Family& family) {
     CardProfile p;
     const bool acosid = family.acosid;
@@ -208,8 +188,9 @@ CardProfile familyProfile(const TestPki& pki, const Family& family) {
     if (acosid) p.files.push_back(CardFile{.path = {DF_SICSIG, EF_CA_CERT}, .content = pki.caCertificate});
 
     p.files.push_back(CardFile{.path = {DF_GEWSIG}, .kind = FileKind::DedicatedFile, .aid = AID_GEWSIG});
-    p.files.push_back(CardFile{.path = {DF_GEWSIG, EF_ENCRYPTION_CERT}, .content = pki.encryptionCertificate,
-                               .updatePin = family.cardPin});
+    if (family.withEncryptionCertificate)
+        p.files.push_back(CardFile{.path = {DF_GEWSIG, EF_ENCRYPTION_CERT}, .content = pki.encryptionCertificate,
+                                   .updatePin = family.cardPin});
     p.files.push_back(CardFile{.path = {DF_GEWSIG, EF_PUBLIC_KEY}, .content = rsaModulus(pki.encryptionKey)});
     if (acosid) {
         CardFile lengths{.path = {DF_GEWSIG, EF_KEY_LENGTHS}, .kind = FileKind::LinearFixedFile,
@@ -258,19 +239,46 @@ CardProfile familyProfile(const TestPki& pki, const Family& family) {
 
 }  // namespace
 
-CardProfile cardosProfile(const TestPki& pki) {
+// The EC public point (04 || X || Y) of a key.
+Bytes ecPoint(const KeyPtr& key) {
+    size_t length = 0;
+    if (EVP_PKEY_get_octet_string_param(key.get(), "encoded-pub-key", nullptr, 0, &length) != 1) return {};
+    Bytes point(length);
+    if (EVP_PKEY_get_octet_string_param(key.get(), "encoded-pub-key", point.data(), point.size(), &length) != 1) {
+        return {};
+    }
+    point.resize(length);
+    return point;
+}
+
+Bytes rsaModulus(const KeyPtr& key) {
+    BIGNUM* n = nullptr;
+    if (EVP_PKEY_get_bn_param(key.get(), "n", &n) != 1) return {};
+    Bytes modulus(size_t(BN_num_bytes(n)));
+    BN_bn2bin(n, modulus.data());
+    BN_free(n);
+    return modulus;
+}
+
+namespace {
+
+CardProfile cosProfile(const TestPki& pki, bool acosid, bool withEncryptionCertificate) {
     Family family;
-    family.signaturePin = CARDOS_SIGNATURE_PIN;
-    family.cardPin = CARDOS_CARD_PIN;
+    family.acosid = acosid;
+    family.withEncryptionCertificate = withEncryptionCertificate;
+    family.signaturePin = acosid ? ACOSID_SIGNATURE_PIN : CARDOS_SIGNATURE_PIN;
+    family.cardPin = acosid ? ACOSID_CARD_PIN : CARDOS_CARD_PIN;
     return familyProfile(pki, family);
 }
 
-CardProfile acosidProfile(const TestPki& pki) {
-    Family family;
-    family.acosid = true;
-    family.signaturePin = ACOSID_SIGNATURE_PIN;
-    family.cardPin = ACOSID_CARD_PIN;
-    return familyProfile(pki, family);
-}
+}  // namespace
+
+CardProfile cardosProfile(const TestPki& pki) { return cosProfile(pki, false, true); }
+
+CardProfile acosidProfile(const TestPki& pki) { return cosProfile(pki, true, true); }
+
+CardProfile cardosProfileWithoutEncryptionCertificate(const TestPki& pki) { return cosProfile(pki, false, false); }
+
+CardProfile acosidProfileWithoutEncryptionCertificate(const TestPki& pki) { return cosProfile(pki, true, false); }
 
 }  // namespace cardsim

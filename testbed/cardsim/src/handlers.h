@@ -30,6 +30,11 @@ Response handleGetChallenge(const Command& command);
 // the key's PIN must be verified (6982); a single-use verification is used up.
 Response signWithKey(CardSimulator::State& state, uint8_t keyReference, Algorithm algorithm, const Bytes& input);
 
+// cardos_family.cpp: public key file contents. The EC public point (04 || X || Y) and
+// the RSA modulus of a key.
+Bytes ecPoint(const KeyPtr& key);
+Bytes rsaModulus(const KeyPtr& key);
+
 inline bool accessAllowed(const CardSimulator::State& state, uint8_t pin) {
     return pin == NO_PIN || state.verified.count(pin) != 0;
 }

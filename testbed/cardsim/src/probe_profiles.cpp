@@ -1,8 +1,10 @@
-// EPA, QRT, ECA and ECardG4 cards as far as card recognition and the card constructors
-// see them: ATR, the applications the probes select, card-number files and the
-// serial-number command.
+// EPA, QRT, ECA and ECardG4 cards as far as card recognition, the card constructors and
+// the objects of their tokens see them: ATR, the applications the probes select,
+// card-number files, the serial-number command, and the certificate, key and data files
+// the objects read.
 #include "apdu.h"
 #include "cardsim/dialect_profiles.h"
+#include "handlers.h"
 
 namespace cardsim {
 
@@ -53,16 +55,25 @@ CardFile ecaCardData(const Bytes& cardNumber) {
     return CardFile{.path = {EF_ECA_CARD_DATA}, .content = concat(Bytes{0x5A, 0x0A, 0x80, 0x40}, cardNumber)};
 }
 
-void ecaApplications(CardProfile& p, bool withVersionFile) {
+// The three applications with their files. The info application holds the version
+// file (which the Infobox uses) or the PERSONENBINDUNG file.
+void ecaApplications(CardProfile& p, const TestPki& pki, bool withVersionFile, bool rsaEncryption) {
     p.files.push_back(CardFile{.path = {DF_ECA_SICSIG}, .kind = FileKind::DedicatedFile, .aid = AID_ECA_SICSIG});
+    p.files.push_back(CardFile{.path = {DF_ECA_SICSIG, EF_ECA_SIGNATURE_CERT}, .content = pki.signatureCertificate});
+    p.files.push_back(CardFile{.path = {DF_ECA_SICSIG, EF_ECA_PUBLIC_KEY}, .content = ecPoint(pki.signatureKey)});
     p.files.push_back(CardFile{.path = {DF_ECA_GEWSIG}, .kind = FileKind::DedicatedFile, .aid = AID_ECA_GEWSIG});
+    p.files.push_back(CardFile{.path = {DF_ECA_GEWSIG, EF_ECA_ENCRYPTION_CERT},
+                               .content = rsaEncryption ? pki.encryptionCertificate : pki.signatureCertificate});
+    p.files.push_back(CardFile{.path = {DF_ECA_GEWSIG, EF_ECA_PUBLIC_KEY},
+                               .content = rsaEncryption ? rsaModulus(pki.encryptionKey) : ecPoint(pki.signatureKey)});
     p.files.push_back(CardFile{.path = {DF_ECA_INFO}, .kind = FileKind::DedicatedFile, .aid = AID_ECA_INFO});
     if (withVersionFile) p.files.push_back(CardFile{.path = {DF_ECA_INFO, EF_ECA_VERSION}, .size = 1500});
+    else p.files.push_back(CardFile{.path = {DF_ECA_INFO, EF_ECA_PERSONENBINDUNG}, .size = 700});
 }
 
 }  // namespace
 
-CardProfile epaProfile(const TestPki&, bool newer) {
+CardProfile epaProfile(const TestPki& pki, bool newer, bool zeroCardNumber) {
     CardProfile p;
     p.name = "epa";
     p.atr = withCheckByte(concat(EPA_QRT_ATR_PREFIX, {0x00, 0x00, 0x00, 0x05, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60,
@@ -72,24 +83,36 @@ CardProfile epaProfile(const TestPki&, bool newer) {
     Bytes subtype(8, 0x00);
     subtype[0] = newer ? 0x02 : 0x01;
     p.files.push_back(CardFile{.path = {DF_EPA_SIGNATURE, EF_EPA_SUBTYPE}, .content = subtype});
+    p.files.push_back(CardFile{.path = {DF_EPA_SIGNATURE, EF_EPA_SIGNATURE_CERT}, .content = pki.signatureCertificate});
+    p.files.push_back(CardFile{.path = {DF_EPA_SIGNATURE, EF_EPA_PUBLIC_KEY}, .content = ecPoint(pki.signatureKey)});
     p.files.push_back(CardFile{.path = {DF_EPA_ENCRYPTION}, .kind = FileKind::DedicatedFile, .aid = AID_EPA_ENCRYPTION});
-    p.files.push_back(CardFile{.path = {DF_EPA_ENCRYPTION, EF_CARD_NUMBER},
-                               .content = Bytes{0x00, 0x00, 0x05, 0x10, 0x20, 0x30, 0x40, 0x53}});
+    p.files.push_back(CardFile{.path = {DF_EPA_ENCRYPTION, EF_EPA_ENCRYPTION_CERT},
+                               .content = pki.encryptionCertificate});
+    p.files.push_back(CardFile{.path = {DF_EPA_ENCRYPTION, EF_EPA_PUBLIC_KEY}, .content = rsaModulus(pki.encryptionKey)});
+    const Bytes number = zeroCardNumber ? Bytes(8, 0x00) : Bytes{0x00, 0x00, 0x05, 0x10, 0x20, 0x30, 0x40, 0x53};
+    p.files.push_back(CardFile{.path = {DF_EPA_ENCRYPTION, EF_CARD_NUMBER}, .content = number});
+    p.files.push_back(CardFile{.path = {DF_EPA_ENCRYPTION, EF_EPA_DATA}, .size = 1500});
+    p.files.push_back(CardFile{.path = {DF_EPA_ENCRYPTION, EF_EPA_STATUS}, .content = Bytes{0x00, 0x02}});
     p.proprietary = serialCommand(EPA_SERIAL);
     return p;
 }
 
-CardProfile qrtProfile(const TestPki&) {
+CardProfile qrtProfile(const TestPki& pki) {
     CardProfile p;
     p.name = "qrt";
     p.atr = withCheckByte(concat(EPA_QRT_ATR_PREFIX, {0x00, 0x00, 0x00, 0x04, 0x10, 0x20, 0x30, 0x40, 0x54, 0x60,
                                                       0x00, 0x01}));
     p.files.push_back(CardFile{.path = {DF_QRT}, .kind = FileKind::DedicatedFile, .aid = AID_QRT});
+    p.files.push_back(CardFile{.path = {DF_QRT, EF_QRT_SIGNATURE_KEY}, .content = rsaModulus(pki.encryptionKey)});
+    p.files.push_back(CardFile{.path = {DF_QRT, EF_QRT_ENCRYPTION_KEY}, .content = rsaModulus(pki.encryptionKey)});
+    p.files.push_back(CardFile{.path = {DF_QRT, EF_QRT_SIGNATURE_CERT}, .content = pki.encryptionCertificate});
+    p.files.push_back(CardFile{.path = {DF_QRT, EF_QRT_ENCRYPTION_CERT}, .content = pki.encryptionCertificate});
+    p.files.push_back(CardFile{.path = {DF_QRT, EF_QRT_PERSONENBINDUNG}, .size = 128});
     p.proprietary = serialCommand(QRT_SERIAL);
     return p;
 }
 
-CardProfile ecaProfile(const TestPki&, bool firstGeneration) {
+CardProfile ecaProfile(const TestPki& pki, bool firstGeneration, int version) {
     CardProfile p;
     p.name = "eca";
     const Bytes number{0x00, 0x00, 0x06, 0x10, 0x20, 0x30, 0x40, 0x55};
@@ -104,16 +127,16 @@ CardProfile ecaProfile(const TestPki&, bool firstGeneration) {
         p.proprietary = getDataSerial(0xA0, 0xDF, 0x20, ECA_SERIAL);
     }
     p.files.push_back(ecaCardData(number));
-    ecaApplications(p, !firstGeneration);
+    ecaApplications(p, pki, !firstGeneration && version == 1, !firstGeneration);
     return p;
 }
 
-CardProfile ecardG4Profile(const TestPki&) {
+CardProfile ecardG4Profile(const TestPki& pki) {
     CardProfile p;
     p.name = "ecardg4";
     p.atr = withCheckByte(ECARDG4_ATR);
     p.files.push_back(ecaCardData(Bytes{0x00, 0x00, 0x06, 0x10, 0x20, 0x30, 0x40, 0x64}));
-    ecaApplications(p, true);
+    ecaApplications(p, pki, true, true);
     p.proprietary = getDataSerial(0x00, 0x01, 0x81, ECARDG4_SERIAL);
     return p;
 }

@@ -39,10 +39,27 @@
 // INTERNAL AUTHENTICATE with the key reference in P2. ACOS-ID answers the PIN-status
 // queries 00 20 00 81 and 00 20 00 01 with the state of its signature and card PIN.
 //
-// The other four types (epaProfile, qrtProfile, ecaProfile, ecardG4Profile) carry only
-// what card recognition and the card constructors read: the ATR, the applications the
-// probes select, the card-number files and the serial-number command. They hold no
-// keys or certificates.
+// The other four types (epaProfile, qrtProfile, ecaProfile, ecardG4Profile) carry what
+// card recognition and the card constructors read (the ATR, the applications the probes
+// select, the card-number files and the serial-number command) and the files their
+// tokens' objects read, with test-PKI certificates; they hold no keys or PINs.
+//
+//   EPA  3F00 +- 0005 initialisation table
+//             +- DF70 A0 00 00 01 18 45 43: D002 subtype mark, C002 signature certificate
+//             |       (EC), B001 public key
+//             +- DF71 A0 00 00 01 18 45 4E: C001 encryption certificate (RSA), B001,
+//                     D001 card number (CIN_CSN, 8 bytes), C002 data (1500 bytes),
+//                     C003 (2 bytes)
+//   QRT  3F00 +- DFA3 A0 00 00 01 18 04 00 00: 0003 and 0004 certificates, 0001 and 0002
+//                     public keys, 0005 PERSONENBINDUNG (128 bytes)
+//   ECA and ECardG4
+//        3F00 +- 2F02 card data (CIN at bytes 2..11)
+//             +- DF01 D0 40 00 00 17 00 12 01: C000 signature certificate (EC), 0E01
+//             +- DF02 D0 40 00 00 17 00 13 01: 2F01 encryption certificate (EC on the
+//             |       first generation, RSA otherwise), 0E01
+//             +- DF03 D0 40 00 00 17 00 18 01: C002 (version file and Infobox, 1500
+//                     bytes; second generation version 1 and ECardG4) or EF01
+//                     PERSONENBINDUNG (first generation and version 0)
 #pragma once
 
 #include <string>
@@ -115,12 +132,26 @@ constexpr uint16_t DF_EPA_SIGNATURE = 0xDF70;
 constexpr uint16_t DF_EPA_ENCRYPTION = 0xDF71;
 constexpr uint16_t EF_EPA_SUBTYPE = 0xD002;     // in DF70: 8 bytes, 02 00.. = newer card
 constexpr uint16_t EF_EPA_INIT_TABLE = 0x0005;  // in the MF
+constexpr uint16_t EF_EPA_SIGNATURE_CERT = 0xC002;   // in DF70
+constexpr uint16_t EF_EPA_ENCRYPTION_CERT = 0xC001;  // in DF71
+constexpr uint16_t EF_EPA_PUBLIC_KEY = 0xB001;       // in DF70 and DF71
+constexpr uint16_t EF_EPA_DATA = 0xC002;             // in DF71: PERSONENBINDUNG, RFU1, Flexbox / Infobox
+constexpr uint16_t EF_EPA_STATUS = 0xC003;           // in DF71
+constexpr uint16_t EF_QRT_SIGNATURE_KEY = 0x0001;    // in DFA3
+constexpr uint16_t EF_QRT_ENCRYPTION_KEY = 0x0002;
+constexpr uint16_t EF_QRT_SIGNATURE_CERT = 0x0003;
+constexpr uint16_t EF_QRT_ENCRYPTION_CERT = 0x0004;
+constexpr uint16_t EF_QRT_PERSONENBINDUNG = 0x0005;
 constexpr uint16_t DF_QRT = 0xDFA3;
 constexpr uint16_t DF_ECA_SICSIG = 0xDF01;
 constexpr uint16_t DF_ECA_GEWSIG = 0xDF02;
 constexpr uint16_t DF_ECA_INFO = 0xDF03;
 constexpr uint16_t EF_ECA_CARD_DATA = 0x2F02;   // in the MF: 12 bytes, card number at 4..11
 constexpr uint16_t EF_ECA_VERSION = 0xC002;     // in the info application (version probe)
+constexpr uint16_t EF_ECA_SIGNATURE_CERT = 0xC000;   // in SicSig
+constexpr uint16_t EF_ECA_ENCRYPTION_CERT = 0x2F01;  // in GewSig
+constexpr uint16_t EF_ECA_PUBLIC_KEY = 0x0E01;       // in SicSig and GewSig
+constexpr uint16_t EF_ECA_PERSONENBINDUNG = 0xEF01;  // in the info application
 
 }  // namespace dialect
 
@@ -134,13 +165,18 @@ Bytes formatTwoBlock(const std::string& digits, size_t blockLength = 8);
 
 CardProfile cardosProfile(const TestPki& pki);
 CardProfile acosidProfile(const TestPki& pki);
+// The same cards without the encryption certificate file in GewSig.
+CardProfile cardosProfileWithoutEncryptionCertificate(const TestPki& pki);
+CardProfile acosidProfileWithoutEncryptionCertificate(const TestPki& pki);
 
-// EPA: `newer` makes EF D002 read 02 00 00 00 00 00 00 00 (subtype 2), else subtype 1.
-CardProfile epaProfile(const TestPki& pki, bool newer = false);
+// EPA: `newer` makes EF D002 read 02 00 00 00 00 00 00 00 (subtype 2), else subtype 1;
+// `zeroCardNumber` makes the card number EF D001 eight zero bytes.
+CardProfile epaProfile(const TestPki& pki, bool newer = false, bool zeroCardNumber = false);
 CardProfile qrtProfile(const TestPki& pki);
-// ECA: the second-generation ATR (subtype 3) with the version probe answering 9000
-// (version 1); `firstGeneration` gives the subtype-2 ATR instead.
-CardProfile ecaProfile(const TestPki& pki, bool firstGeneration = false);
+// ECA: the second-generation ATR (subtype 3) whose version probe answers 9000 for
+// `version` 1 (the probe finds no file for version 0); `firstGeneration` gives the
+// subtype-2 ATR instead.
+CardProfile ecaProfile(const TestPki& pki, bool firstGeneration = false, int version = 1);
 CardProfile ecardG4Profile(const TestPki& pki);
 
 }  // namespace cardsim
