@@ -17,6 +17,7 @@ if(TARGET tesmar_inproc_link)
     slots_test_main.cpp
     token_profile_test.cpp
     token_login_test.cpp
+    token_register_test.cpp
   )
   target_link_libraries(token_tests PRIVATE tesmar_inproc_link tesmar_test_support GTest::gtest)
   gtest_discover_tests(token_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 120)

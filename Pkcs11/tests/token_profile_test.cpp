@@ -9,7 +9,10 @@
 #include "card/scard_not_ready.h"
 #include "objects/certificate_attributes.h"
 #include "objects/pkcs11_public_key.h"
+#include "objects/default_update_pin.h"
+#include "objects/pkcs11_private_key.h"
 #include "objects/pkcs11_scard_flexbox.h"
+#include "slots/card_profile.h"
 #include "slots_test_util.h"
 #include "support/automatic_mode.h"
 #include "support/call_context.h"
@@ -307,6 +310,161 @@ TEST(TokenInfo, LabelModelSerialAndFlagsPerCardType) {
             EXPECT_EQ(fieldText(info.utcTime, 16), std::string(16, ' '));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+PKCS11Object* byLabel(PKCS11Token& token, const std::string& label) {
+    for (auto& [handle, object] : objectsOf(token))
+        if (textOf(*object, CKA_LABEL) == label) return object;
+    return nullptr;
+}
+
+// Key identifiers, algorithm references, descriptors and usage of the key rows.
+struct KeyCase {
+    const char* card;
+    std::function<cardsim::CardProfile()> profile;
+    const char* label;
+    uint32_t kid;
+    std::vector<uint32_t> ar;    // private keys
+    uint32_t pinKind, pinReference, pinFlags;
+    int wrap, unwrap;            // -1: not this kind of key
+};
+
+TEST(TokenObjects, KeyReferencesDescriptorsAndUsagePerProfile) {
+    slotsUseMachineValues("\"ECard_UseSSL\"=dword:00000002\n");
+    profile::resetECardUseSslCache();
+    auto acos = [] { return cardsim::acosidProfile(pki()); };
+    auto cardos = [] { return cardsim::cardosProfile(pki()); };
+    auto epa1 = [] { return cardsim::epaProfile(pki()); };
+    auto epa2 = [] { return cardsim::epaProfile(pki(), true); };
+    auto eca2 = [] { return cardsim::ecaProfile(pki(), true); };
+    auto eca3 = [] { return cardsim::ecaProfile(pki()); };
+    auto g4 = [] { return cardsim::ecardG4Profile(pki()); };
+    auto qrt = [] { return cardsim::qrtProfile(pki()); };
+    const KeyCase cases[] = {
+        {"ACOS-ID", acos, "SK.CH.SIG", 0xFFFFFF02, {4, 2, 0, 0, 4}, 1, 0xFFFFFF8A, 0x00010001, -1, 0},
+        {"ACOS-ID", acos, "SK.CH.EKEY", 0xFFFFFF02, {2, 2, 0, 0x81, 0}, 2, 0xFFFFFF03, 0x00000001, -1, 1},
+        {"ACOS-ID", acos, "PK.CH.EKEY", 0xFFFFFF02, {}, 0, 0, 0, 1, -1},
+        {"CardOS", cardos, "SK.CH.SIG", 0xFFFFFF02, {4, 2, 0, 0, 4}, 1, 0xFFFFFF81, 0x00010001, -1, 0},
+        {"CardOS", cardos, "SK.CH.EKEY", 0xFFFFFF02, {2, 2, 0, 0x81, 0}, 2, 0xFFFFFF01, 0x00000001, -1, 1},
+        {"EPA 1", epa1, "SK.CH.SIG", 0xFFFFFF88, {0x14, 0, 0, 0, 0x44}, 1, 0xFFFFFF81, 0x00010101, -1, 0},
+        {"EPA 1", epa1, "SK.CH.EKEY", 0xFFFFFF88, {1, 1, 1, 2, 0}, 2, 0xFFFFFF81, 0x01010101, -1, 1},
+        {"EPA 2", epa2, "SK.CH.EKEY", 0xFFFFFF88, {1, 1, 1, 2, 0}, 2, 0xFFFFFF81, 0x01000101, -1, 1},
+        {"ECA 2", eca2, "SK.CH.SIG", 0xFFFFFF02, {0x14, 0, 0, 0, 4}, 1, 0xFFFFFF81, 0x00000001, -1, 0},
+        {"ECA 2", eca2, "SK.CH.EKEY", 0xFFFFFF02, {0x14, 0, 0, 0x81, 0}, 6, 0xFFFFFF01, 0x00000001, -1, 0},
+        {"ECA 2", eca2, "PK.CH.EKEY", 0xFFFFFF02, {}, 0, 0, 0, 0, -1},
+        {"ECA 3", eca3, "SK.CH.SIG", 0xFFFFFF82, {4, 2, 0, 0, 4}, 1, 0xFFFFFF81, 0x00000001, -1, 0},
+        {"ECA 3", eca3, "SK.CH.EKEY", 0xFFFFFF03, {2, 2, 0, 0x81, 0}, 6, 0xFFFFFF01, 0x01000001, -1, 1},
+        {"ECA 3", eca3, "PK.CH.EKEY", 0xFFFFFF02, {}, 0, 0, 0, 1, -1},
+        {"ECardG4", g4, "SK.CH.SIG", 0xFFFFFF82, {4, 2, 0, 0, 4}, 1, 0xFFFFFF81, 0x00000001, -1, 0},
+        {"ECardG4", g4, "SK.CH.EKEY", 0xFFFFFF03, {2, 2, 0, 0x81, 0}, 6, 0xFFFFFF01, 0x01000001, -1, 1},
+        {"QRT", qrt, "SK.CH.SIG", 0xFFFFFF81, {1, 1, 1, 2, 0}, 4, 0xFFFFFF83, 0x01000101, -1, 0},
+        {"QRT", qrt, "SK.CH.EKEY", 0xFFFFFF82, {1, 1, 1, 2, 0}, 5, 0xFFFFFF84, 0x01000101, -1, 1},
+        {"QRT", qrt, "PK.CH.EKEY", 0xFFFFFF82, {}, 0, 0, 0, 1, -1},
+    };
+    for (const KeyCase& c : cases) {
+        CardRig rig(c.profile());
+        PKCS11Object* object = byLabel(rig.token(), c.label);
+        ASSERT_NE(object, nullptr) << c.card << " " << c.label;
+        const auto* key = dynamic_cast<PKCS11Key*>(object);
+        ASSERT_NE(key, nullptr) << c.card << " " << c.label;
+        EXPECT_EQ(key->kid(), c.kid) << c.card << " " << c.label;
+        if (const auto* privateKey = dynamic_cast<PKCS11PrivateKey*>(object)) {
+            EXPECT_EQ(std::vector<uint32_t>(privateKey->references().ar, privateKey->references().ar + 5), c.ar)
+                << c.card << " " << c.label;
+            EXPECT_EQ(privateKey->pin()[PinDescriptor::Kind], c.pinKind) << c.card << " " << c.label;
+            EXPECT_EQ(privateKey->pin()[PinDescriptor::Reference], c.pinReference) << c.card << " " << c.label;
+            EXPECT_EQ(privateKey->pin()[PinDescriptor::Flags], c.pinFlags) << c.card << " " << c.label;
+            EXPECT_EQ(boolOf(*object, CKA_UNWRAP), c.unwrap) << c.card << " " << c.label;
+            EXPECT_EQ(boolOf(*object, CKA_DECRYPT), 0) << c.card << " " << c.label;
+        } else {
+            EXPECT_EQ(boolOf(*object, CKA_WRAP), c.wrap) << c.card << " " << c.label;
+            EXPECT_EQ(boolOf(*object, CKA_VERIFY), 1) << c.card << " " << c.label;
+            EXPECT_EQ(boolOf(*object, CKA_ENCRYPT), 0) << c.card << " " << c.label;
+        }
+    }
+    slotsUseMachineValues("");
+    profile::resetECardUseSslCache();
+}
+
+// The card PIN of the e-card cards signs in the authentication form when ECard_UseSSL
+// is 2 or more (subtype 3 and ECardG4 only); the value is read once per process.
+TEST(TokenObjects, ECardUseSslIsReadOncePerProcess) {
+    struct Case {
+        const char* machine;
+        uint32_t sub3Flags, g4Flags, sub2Flags;
+    } cases[] = {{"", 0x00000001, 0x00000001, 0x00000001},
+                 {"\"ECard_UseSSL\"=dword:00000001\n", 0x00000001, 0x00000001, 0x00000001},
+                 {"\"ECard_UseSSL\"=dword:00000003\n", 0x01000001, 0x01000001, 0x00000001}};
+    auto flagsOf = [](cardsim::CardProfile p) {
+        CardRig rig(std::move(p));
+        const auto* key = dynamic_cast<PKCS11PrivateKey*>(byLabel(rig.token(), "SK.CH.EKEY"));
+        return key == nullptr ? 0xDEADu : key->pin()[PinDescriptor::Flags];
+    };
+    for (const Case& c : cases) {
+        slotsUseMachineValues(c.machine);
+        profile::resetECardUseSslCache();
+        EXPECT_EQ(flagsOf(cardsim::ecaProfile(pki())), c.sub3Flags) << c.machine;
+        EXPECT_EQ(flagsOf(cardsim::ecardG4Profile(pki())), c.g4Flags) << c.machine;
+        EXPECT_EQ(flagsOf(cardsim::ecaProfile(pki(), true)), c.sub2Flags) << c.machine;
+    }
+    // Kept for the process: a changed setting is not seen until the cache is reset.
+    slotsUseMachineValues("");
+    EXPECT_EQ(flagsOf(cardsim::ecaProfile(pki())), 0x01000001u);
+    EXPECT_NE(slotsTraceSoFar().find("ECard_UseSSL returns 3\n"), std::string::npos);
+    profile::resetECardUseSslCache();
+}
+
+// The update PIN of the EPA and QRT data objects carries the configured default PIN.
+TEST(TokenObjects, UpdateDescriptorsCarryTheDefaultPins) {
+    slotsUseMachineValues("\"EpaUpdatePinDefault\"=\"4711\"\n");
+    CardRig epa(cardsim::epaProfile(pki()));
+    const auto* personenbindung = dynamic_cast<PKCS11SCardInfobox*>(byLabel(epa.token(), "PERSONENBINDUNG"));
+    ASSERT_NE(personenbindung, nullptr);
+    EXPECT_EQ(boolOf(*const_cast<PKCS11SCardInfobox*>(personenbindung), CKA_PRIVATE), 0);
+    CardRig qrt(cardsim::qrtProfile(pki()));
+    EXPECT_EQ(defaultPinOf(profile::qrtProfile().update), "00000000");
+    EXPECT_EQ(defaultPinOf(profile::epaProfile(EPA_SUBTYPE_FIRST).update), "4711");
+    EXPECT_EQ(profile::epaProfile(EPA_SUBTYPE_FIRST).update[PinDescriptor::Kind], 3u);
+    slotsUseMachineValues("");
+    EXPECT_EQ(defaultPinOf(profile::epaProfile(EPA_SUBTYPE_NEWER).update), "0000");
+}
+
+// In automatic mode the EPA token shows the card's correspondence-proof flag; a card with
+// the known initialisation table has none.
+TEST(TokenObjects, CorrespondenceProofFlagFollowsTheInitialisationTable) {
+    slotsUseMachineValues("\"QZM\"=\"Yes\"\n");
+    resetAutomaticModeCache();
+    const cardsim::Bytes known{0x02, 0x50, 0x35, 0x43, 0x43, 0x30, 0x33, 0x36, 0x20, 0x20, 0x20, 0x20,
+                               0x20, 0x41, 0x54, 0x30, 0x30, 0x30, 0x34, 0x45, 0x42, 0x45, 0x42, 0x35};
+    // The card reads the table with Le 00: a file of 256 bytes answers 9000, a shorter
+    // one 6282, which leaves the flag set.
+    auto padded = [](cardsim::Bytes b, size_t size) {
+        b.resize(size, 0x20);
+        return b;
+    };
+    cardsim::Bytes differentEnd = known;
+    differentEnd[23] = 0x36;
+    struct Case {
+        cardsim::Bytes table;
+        uint8_t flag;
+    } cases[] = {{padded({0x01, 0x01, 0x00, 0x00}, 256), 1},
+                 {padded(known, 256), 0},
+                 {padded(differentEnd, 256), 1},
+                 {known, 1}};
+    for (const Case& c : cases) {
+        auto p = cardsim::epaProfile(pki());
+        ASSERT_TRUE(cardsim::replaceFileContent(p, {d::EF_EPA_INIT_TABLE}, c.table));
+        CardRig rig(std::move(p));
+        PKCS11Object* flag = byLabel(rig.token(), "CP");
+        ASSERT_NE(flag, nullptr);
+        EXPECT_EQ(textOf(*flag, CKA_VALUE), std::string(1, static_cast<char>(c.flag))) << c.table.size();
+    }
+    slotsUseMachineValues("");
+    resetAutomaticModeCache();
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ const Bytes ECARDG4_ATR{0x3B, 0xDF, 0x18, 0x00, 0x81, 0x31, 0xFE, 0x58, 0x80, 0x
                         0x02, 0x04, 0x64, 0x05, 0xC9, 0x03, 0xAC, 0x73, 0xB7, 0xB1, 0xD4};
 
 const Bytes EPA_SERIAL{0x45, 0x50, 0x41, 0x00, 0x12, 0x34, 0x56, 0x78};
+// EF 0002 of the EPA card: version bytes from offset 5.
+const Bytes EPA_VERSION_INFO{0x00, 0x00, 0x00, 0x00, 0x00, 0x91, 0x02, 0x03, 0x04};
 const Bytes QRT_SERIAL{0x51, 0x52, 0x54, 0x00, 0x87, 0x65, 0x43, 0x21};
 const Bytes ECA_SERIAL{0x45, 0x43, 0x41, 0x00, 0x11, 0x22, 0x33, 0x44};
 const Bytes ECARDG4_SERIAL{0x47, 0x34, 0x00, 0x00, 0x55, 0x66, 0x77, 0x88};
@@ -38,6 +40,18 @@ ProprietaryHandler serialCommand(Bytes serial) {
         if (c.p1 != 0x00 || c.p2 != 0x00) return statusOnly(0x6A86);
         return Response{serial, 0x9000};
     };
+}
+
+// A T=0 card takes a READ BINARY without Le as one for up to 256 bytes and answers
+// what the file holds from the offset on.
+std::optional<Response> readWithoutLe(const Command& c, CardSimulator& card) {
+    if (c.cla != 0x00 || c.ins != 0xB0 || c.hasLe || !c.data.empty()) return std::nullopt;
+    Command t0 = c;
+    t0.hasLe = true;
+    t0.ne = 256;
+    Response r = handleReadBinary(card.state(), t0);
+    if (r.sw == 0x6282) r.sw = 0x9000;
+    return r;
 }
 
 // GET DATA of the serial number with the given class and P1 P2.
@@ -79,6 +93,7 @@ CardProfile epaProfile(const TestPki& pki, bool newer, bool zeroCardNumber) {
     p.atr = withCheckByte(concat(EPA_QRT_ATR_PREFIX, {0x00, 0x00, 0x00, 0x05, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60,
                                                       0x00, 0x01}));
     p.files.push_back(CardFile{.path = {EF_EPA_INIT_TABLE}, .content = Bytes{0x01, 0x01, 0x00, 0x00}});
+    p.files.push_back(CardFile{.path = {EF_EPA_VERSION_INFO}, .content = EPA_VERSION_INFO});
     p.files.push_back(CardFile{.path = {DF_EPA_SIGNATURE}, .kind = FileKind::DedicatedFile, .aid = AID_EPA_SIGNATURE});
     Bytes subtype(8, 0x00);
     subtype[0] = newer ? 0x02 : 0x01;
@@ -93,7 +108,10 @@ CardProfile epaProfile(const TestPki& pki, bool newer, bool zeroCardNumber) {
     p.files.push_back(CardFile{.path = {DF_EPA_ENCRYPTION, EF_CARD_NUMBER}, .content = number});
     p.files.push_back(CardFile{.path = {DF_EPA_ENCRYPTION, EF_EPA_DATA}, .size = 1500});
     p.files.push_back(CardFile{.path = {DF_EPA_ENCRYPTION, EF_EPA_STATUS}, .content = Bytes{0x00, 0x02}});
-    p.proprietary = serialCommand(EPA_SERIAL);
+    p.proprietary = [serial = serialCommand(EPA_SERIAL)](const Command& c, CardSimulator& card) {
+        if (auto read = readWithoutLe(c, card)) return read;
+        return serial(c, card);
+    };
     return p;
 }
 

@@ -44,7 +44,8 @@
 // select, the card-number files and the serial-number command) and the files their
 // tokens' objects read, with test-PKI certificates; they hold no keys or PINs.
 //
-//   EPA  3F00 +- 0005 initialisation table
+//   EPA  3F00 +- 0005 initialisation table, 0002 version information (a READ BINARY
+//             |  without Le answers like a T=0 card: what the file holds)
 //             +- DF70 A0 00 00 01 18 45 43: D002 subtype mark, C002 signature certificate
 //             |       (EC), B001 public key
 //             +- DF71 A0 00 00 01 18 45 4E: C001 encryption certificate (RSA), B001,
@@ -132,6 +133,7 @@ constexpr uint16_t DF_EPA_SIGNATURE = 0xDF70;
 constexpr uint16_t DF_EPA_ENCRYPTION = 0xDF71;
 constexpr uint16_t EF_EPA_SUBTYPE = 0xD002;     // in DF70: 8 bytes, 02 00.. = newer card
 constexpr uint16_t EF_EPA_INIT_TABLE = 0x0005;  // in the MF
+constexpr uint16_t EF_EPA_VERSION_INFO = 0x0002;  // in the MF: 91 02 03 04 from offset 5
 constexpr uint16_t EF_EPA_SIGNATURE_CERT = 0xC002;   // in DF70
 constexpr uint16_t EF_EPA_ENCRYPTION_CERT = 0xC001;  // in DF71
 constexpr uint16_t EF_EPA_PUBLIC_KEY = 0xB001;       // in DF70 and DF71
