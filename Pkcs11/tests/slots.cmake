@@ -22,3 +22,13 @@ if(TARGET tesmar_inproc_link)
   target_link_libraries(token_tests PRIVATE tesmar_inproc_link tesmar_test_support GTest::gtest)
   gtest_discover_tests(token_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 120)
 endif()
+
+# The token's login through a real pcscd with the virtual reader; each case starts its
+# own pcscd.
+if(TARGET tesmar_live_testbed AND TARGET tesmar_cardsim)
+  add_executable(token_live_tests token_live_test.cpp)
+  target_link_libraries(token_live_tests PRIVATE tesmar_module tesmar_cardsim tesmar_test_support
+                        tesmar_live_testbed GTest::gtest_main)
+  gtest_discover_tests(token_live_tests PROPERTIES LABELS integration RESOURCE_LOCK pcscd TIMEOUT 180
+                       DISCOVERY_TIMEOUT 60)
+endif()
