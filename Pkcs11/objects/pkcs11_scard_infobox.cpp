@@ -24,18 +24,6 @@ namespace {
 
 constexpr int LEVEL = 4;
 
-// Wipes a PIN string when the scope ends.
-class PinWipe {
-public:
-    explicit PinWipe(std::string& pin) : m_pin(pin) {}
-    ~PinWipe() { wipePin(m_pin); }
-    PinWipe(const PinWipe&) = delete;
-    PinWipe& operator=(const PinWipe&) = delete;
-
-private:
-    std::string& m_pin;
-};
-
 bool isWrongPin(CardResult r) {
     return (r & 0xFFFF0000u) == CARD_WRONG_PIN_BASE || r == static_cast<CardResult>(SCARD_W_WRONG_CHV);
 }
@@ -139,7 +127,7 @@ bool PKCS11SCardInfobox::makeSureVerified(const PinDescriptor& pin) {
     m_card->clearLoginState();
     const std::string number = cardNumber();
     std::string value = defaultPinOf(pin);
-    PinWipe wipe(value);
+    WipePinOnExit wipe(value);
     if (!value.empty() && !isNo(userValue(number, INFOBOX_USE_DEFAULT_PIN))) {
         const CardResult r = m_card->performVerification(pin, value);
         if (r == CARD_OK) return true;
@@ -221,8 +209,8 @@ CK_RV PKCS11SCardInfobox::changeUpdatePIN(bool allowed, bool secure) {
     CK_RV rv = CKR_FUNCTION_FAILED;
     std::string oldPin;
     std::string newPin;
-    PinWipe wipeOld(oldPin);
-    PinWipe wipeNew(newPin);
+    WipePinOnExit wipeOld(oldPin);
+    WipePinOnExit wipeNew(newPin);
     CardResult r = m_card == nullptr ? CARD_E_BAD_ARGUMENT : CARD_OK;
     CCardReaderLink* reader = m_card == nullptr ? nullptr : m_card->getReader();
     const bool onPinPad = reader != nullptr && secure && allowed;
@@ -237,7 +225,7 @@ CK_RV PKCS11SCardInfobox::changeUpdatePIN(bool allowed, bool secure) {
             const std::string number = cardNumber();
             m_pinStore.clear(number);
             std::string fixed = defaultPinOf(m_updatePin);
-            PinWipe wipeFixed(fixed);
+            WipePinOnExit wipeFixed(fixed);
             if (!fixed.empty()) {
                 m_card->clearLoginState();
                 const bool still = m_card->performVerification(m_updatePin, fixed) == CARD_OK;
@@ -260,7 +248,7 @@ CK_RV PKCS11SCardInfobox::storeEncryptedPIN() {
     CCardReaderLink* reader = m_card == nullptr ? nullptr : m_card->getReader();
     if (reader != nullptr && select() == CARD_OK) {
         std::string pin;
-        PinWipe wipe(pin);
+        WipePinOnExit wipe(pin);
         const CardResult asked = reader->getSoftwarePin(m_updatePin, pin);
         if (asked != CARD_OK || pin.empty()) {
             rv = CKR_FUNCTION_CANCELED;

@@ -75,26 +75,9 @@ bool isWrongPin(CardResult result) {
 }  // namespace
 
 PKCS11SCardToken::PKCS11SCardToken(CPKCS11SCard* card, bool pinPad) : m_card(card) {
-    CK_TOKEN_INFO& info = mutableTokenInfo();
-    padTokenText(info.label, sizeof(info.label), "");
-    padTokenText(info.manufacturerID, sizeof(info.manufacturerID), "Kolmara");
-    padTokenText(info.model, sizeof(info.model), "");
-    padTokenText(info.serialNumber, sizeof(info.serialNumber), "Unbekannt");
-    info.flags = CKF_RNG | CKF_TOKEN_INITIALIZED | CKF_SECONDARY_AUTHENTICATION;
-    if (pinPad) info.flags |= CKF_PROTECTED_AUTHENTICATION_PATH;
-    info.ulMaxSessionCount = 0;
-    info.ulSessionCount = 0;
-    info.ulMaxRwSessionCount = 0;
-    info.ulRwSessionCount = 0;
-    info.ulMaxPinLen = 8;
-    info.ulMinPinLen = 4;
-    info.ulTotalPublicMemory = CK_UNAVAILABLE_INFORMATION;
-    info.ulFreePublicMemory = CK_UNAVAILABLE_INFORMATION;
-    info.ulTotalPrivateMemory = CK_UNAVAILABLE_INFORMATION;
-    info.ulFreePrivateMemory = CK_UNAVAILABLE_INFORMATION;
-    info.hardwareVersion = {1, 0};
-    info.firmwareVersion = {1, 0};
-    padTokenText(info.utcTime, sizeof(info.utcTime), "");
+    CK_FLAGS flags = CKF_RNG | CKF_TOKEN_INITIALIZED | CKF_SECONDARY_AUTHENTICATION;
+    if (pinPad) flags |= CKF_PROTECTED_AUTHENTICATION_PATH;
+    setTokenInfo("", "", "Unbekannt", flags, 8, 4);
 
     m_automaticMode = isAutomaticMode();
     if (m_automaticMode) {

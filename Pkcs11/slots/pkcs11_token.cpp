@@ -39,6 +39,25 @@ void padTokenText(CK_UTF8CHAR* field, size_t size, const char* text) {
 
 PKCS11Token::PKCS11Token() { std::memset(&m_tokenInfo, 0, sizeof(m_tokenInfo)); }
 
+void PKCS11Token::setTokenInfo(const char* label, const char* model, const char* serialNumber, CK_FLAGS flags,
+                               CK_ULONG maxPinLength, CK_ULONG minPinLength) {
+    CK_TOKEN_INFO& info = m_tokenInfo;
+    padTokenText(info.label, sizeof(info.label), label);
+    padTokenText(info.manufacturerID, sizeof(info.manufacturerID), "Kolmara");
+    padTokenText(info.model, sizeof(info.model), model);
+    padTokenText(info.serialNumber, sizeof(info.serialNumber), serialNumber);
+    info.flags = flags;
+    info.ulMaxPinLen = maxPinLength;
+    info.ulMinPinLen = minPinLength;
+    info.ulTotalPublicMemory = CK_UNAVAILABLE_INFORMATION;
+    info.ulFreePublicMemory = CK_UNAVAILABLE_INFORMATION;
+    info.ulTotalPrivateMemory = CK_UNAVAILABLE_INFORMATION;
+    info.ulFreePrivateMemory = CK_UNAVAILABLE_INFORMATION;
+    info.hardwareVersion = {1, 0};
+    info.firmwareVersion = {1, 0};
+    padTokenText(info.utcTime, sizeof(info.utcTime), "");
+}
+
 PKCS11Token::~PKCS11Token() {
     m_mechanisms.clear();
     m_objects.clear();

@@ -104,6 +104,11 @@ public:
 
 protected:
     CK_TOKEN_INFO& mutableTokenInfo() { return m_tokenInfo; }
+    // Fills the token information as both token kinds do: the texts (blank padded),
+    // manufacturer "Kolmara", `flags` and the PIN lengths; memory fields unavailable,
+    // versions 1.0, no time. The session counts stay as they are.
+    void setTokenInfo(const char* label, const char* model, const char* serialNumber, CK_FLAGS flags,
+                      CK_ULONG maxPinLength, CK_ULONG minPinLength);
 
 private:
     CK_TOKEN_INFO m_tokenInfo;

@@ -11,7 +11,10 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <stdlib.h>
+
 #include <cctype>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +24,7 @@
 #include "cardsim/dialect_profiles.h"
 #include "cardtypes_test_util.h"
 #include "live_testbed.h"
+#include "platform/window_script.h"
 #include "reader/pkcs11_reader.h"
 #include "reader/reader_factory.h"
 #include "reader/reader_settings.h"
@@ -135,6 +139,19 @@ private:
     CPKCS11Reader* m_reader = nullptr;
     CPKCS11SCard* m_card = nullptr;
 };
+
+// Points the scripted presenter at `text` (a dialog script in the card's folder) until
+// clearDialogScript().
+inline void useDialogScript(const LiveCard& live, const std::string& text) {
+    const std::string path = live.folder() + "/dialog.script";
+    std::ofstream(path) << text;
+    setenv("TESMAR_DIALOG_SCRIPT", path.c_str(), 1);
+    platform::resetDialogScript();
+}
+inline void clearDialogScript() {
+    unsetenv("TESMAR_DIALOG_SCRIPT");
+    platform::resetDialogScript();
+}
 
 // Lower-case copy, for searching hexadecimal text written in either case.
 inline std::string lower(std::string text) {

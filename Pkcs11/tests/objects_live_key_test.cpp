@@ -49,16 +49,8 @@ void expectNoPin(const std::string& text, const std::string& digits, const char*
 
 class LiveKeyTest : public ::testing::TestWithParam<Dialect> {
 protected:
-    void TearDown() override {
-        unsetenv("TESMAR_DIALOG_SCRIPT");
-        platform::resetDialogScript();
-    }
-    void script(const LiveCard& live, const std::string& text) {
-        const std::string path = live.folder() + "/dialog.script";
-        std::ofstream(path) << text;
-        setenv("TESMAR_DIALOG_SCRIPT", path.c_str(), 1);
-        platform::resetDialogScript();
-    }
+    void TearDown() override { live::clearDialogScript(); }
+    void script(const LiveCard& live, const std::string& text) { live::useDialogScript(live, text); }
 };
 
 TEST_P(LiveKeyTest, ModulusFromTheCardAndPinChangeOnThePad) {

@@ -3,9 +3,6 @@
 // typed on the PIN pad. Only a PIN from the application fills the reader's PIN cache,
 // and the cache serves card PINs (kind 2) only; no PIN reaches the trace or the APDU log.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <fstream>
 #include <string>
 
 #include "cardtypes_live_rig.h"
@@ -25,16 +22,8 @@ bool contains(const std::string& text, const std::string& what) { return text.fi
 
 class LiveTokenLogin : public ::testing::TestWithParam<Dialect> {
 protected:
-    void TearDown() override {
-        unsetenv("TESMAR_DIALOG_SCRIPT");
-        platform::resetDialogScript();
-    }
-    void script(const LiveCard& live, const std::string& text) {
-        const std::string path = live.folder() + "/dialog.script";
-        std::ofstream(path) << text;
-        setenv("TESMAR_DIALOG_SCRIPT", path.c_str(), 1);
-        platform::resetDialogScript();
-    }
+    void TearDown() override { live::clearDialogScript(); }
+    void script(const LiveCard& live, const std::string& text) { live::useDialogScript(live, text); }
     // Neither the digits nor their format-2 block in the trace or the card's APDU log.
     static void expectNoPin(LiveCard& live, const std::string& digits) {
         const std::string block = "2" + std::to_string(digits.size()) + digits;
