@@ -21,6 +21,7 @@
 #include "support/call_context.h"
 #include "support/konfigurator.h"
 #include "support/trace.h"
+#include "support/vex_exception.h"
 
 namespace profile {
 
@@ -52,7 +53,11 @@ uint32_t eCardUseSsl() {
     int64_t value = g_eCardUseSsl.load();
     if (value >= 0) return static_cast<uint32_t>(value);
     int32_t stored = 1;
-    getConfiguration(getKonfigurator(), SECTION_MACHINE, {cfgKey("ECard_UseSSL"), cfgNumber(&stored)});
+    try {
+        getConfiguration(getKonfigurator(), SECTION_MACHINE, {cfgKey("ECard_UseSSL"), cfgNumber(&stored)});
+    } catch (const Vex::CException&) {
+        stored = 1;
+    }
     value = static_cast<uint32_t>(stored);
     logTextf(4, 0, "ECard_UseSSL returns %lu\n", static_cast<unsigned long>(value));
     g_eCardUseSsl.store(value);
@@ -237,8 +242,12 @@ struct ProfileBuild {
     }
 
     bool evaluateConditionK() {
-        CKonfigurator* configurator = getKonfigurator();
-        if (configurator == nullptr || !configurator->userKeyUsable()) return false;
+        try {
+            CKonfigurator* configurator = getKonfigurator();
+            if (configurator == nullptr || !configurator->userKeyUsable()) return false;
+        } catch (const Vex::CException&) {
+            return false;
+        }
         PKCS11Object* certificate = createdObject("C.CH.SIG");
         if (certificate == nullptr || valueOf(*certificate, CKA_ID) == nullptr) return false;
         PKCS11Object* number = createdObject("CIN_CSN");

@@ -15,18 +15,26 @@
 #include "support/buffer.h"
 #include "support/konfigurator.h"
 #include "support/trace.h"
+#include "support/vex_exception.h"
 
 namespace {
 
 constexpr int LEVEL = 3;
 constexpr size_t CHALLENGE_LENGTH = 8;
 constexpr size_t SERIAL_FIELD = 16;
+// Far beyond the longest PIN block of any card; a longer PIN is not copied at all.
+constexpr CK_ULONG MAX_PIN_LENGTH = 64;
 
-// A text value of the user store, else of the machine store; false when neither has it.
+// A text value of the user store, else of the machine store; false when neither has it
+// (or the configuration cannot be read).
 bool userOrMachineText(const char* name, std::string* value) {
-    CKonfigurator* configurator = getKonfigurator();
-    if (getConfiguration(configurator, SECTION_USER, {cfgKey(name), cfgText(value)}) == 0) return true;
-    return getConfiguration(configurator, SECTION_MACHINE, {cfgKey(name), cfgText(value)}) == 0;
+    try {
+        CKonfigurator* configurator = getKonfigurator();
+        if (getConfiguration(configurator, SECTION_USER, {cfgKey(name), cfgText(value)}) == 0) return true;
+        return getConfiguration(configurator, SECTION_MACHINE, {cfgKey(name), cfgText(value)}) == 0;
+    } catch (const Vex::CException&) {
+        return false;
+    }
 }
 
 // Whether the user or machine value `name` equals `expected`, ignoring case.
@@ -138,6 +146,10 @@ CK_RV PKCS11SCardToken::login(const CK_UTF8CHAR* pin, CK_ULONG pinLength) {
     std::string value;
     WipePinOnExit wipe(value);
     const bool fromCaller = pin != nullptr && pinLength > 0;
+    if (fromCaller && pinLength > MAX_PIN_LENGTH) {
+        logTrace(this, M, "PIN refused: longer than any card takes.\n", LEVEL, 0);
+        return CKR_PIN_LEN_RANGE;
+    }
     if (fromCaller) {
         value.assign(reinterpret_cast<const char*>(pin), pinLength);
     } else if (reader != nullptr && !reader->isVerifySecure()) {

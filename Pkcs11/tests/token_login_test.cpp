@@ -83,6 +83,8 @@ TEST_F(TokenLogin, PinsRefusedBeforeAnyCommandAndBlockedPin) {
     PKCS11SCardToken& token = rig.token();
     EXPECT_EQ(loginWith(token, "12a4"), CKR_PIN_INVALID);
     EXPECT_EQ(loginWith(token, "123456789012345"), CKR_PIN_LEN_RANGE);
+    EXPECT_EQ(loginWith(token, std::string(100000, '1')), CKR_PIN_LEN_RANGE);
+    EXPECT_EQ(token.login(reinterpret_cast<const CK_UTF8CHAR*>("1234"), ~CK_ULONG{0}), CKR_PIN_LEN_RANGE);
     EXPECT_EQ(rig.sim.triesLeft(d::ACOSID_CARD_PIN), 3);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(loginWith(token, "9999"), CKR_PIN_INCORRECT);
     EXPECT_EQ(loginWith(token, d::ACOSID_CARD_PIN_DIGITS), CKR_PIN_LOCKED);
