@@ -27,9 +27,9 @@ const Row ACOS_ID_ROWS[] = {
      .group = Group::Encryption, .writePin = Pin::Card, .maxSize = 2000},
     {.label = "PK.CH.EKEY", .kind = Kind::PublicKey, .file = 0x0200, .place = APP2, .created = Created::WithCertificate,
      .group = Group::Encryption, .kid = 0xFFFFFF02, .keyType = CKK_RSA, .verify = true, .wrap = true},
-    {.label = "SK.CH.EKEY", .kind = Kind::PrivateKey, .file = 0x0200, .place = APP2, .created = Created::WithCertificate,
-     .group = Group::Encryption, .kid = 0xFFFFFF02, .keyType = CKK_RSA, .unwrap = true, .keyPin = Pin::Card,
-     .ar = {2, 2, 0, 0x81, 0}},
+    {.label = "SK.CH.EKEY", .kind = Kind::PrivateKey, .file = 0x0200, .place = APP2,
+     .created = Created::WithCertificate, .group = Group::Encryption,
+     .kid = 0xFFFFFF02, .keyType = CKK_RSA, .unwrap = true, .keyPin = Pin::Card, .ar = {2, 2, 0, 0x81, 0}},
     {.label = "INFOBOX", .kind = Kind::DataObject, .file = 0xC002, .place = APP3, .created = Created::Always,
      .offset = 0, .length = 0, .readPin = Pin::None, .updatePin = Pin::Card, .privateUnknown = true},
 };

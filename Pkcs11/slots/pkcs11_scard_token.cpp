@@ -63,10 +63,13 @@ const char* modelOf(int32_t type, int32_t subType, int32_t version) {
     switch (type) {
         case TESMAR_QRT: return "ACOS EMV-A01";
         case TESMAR_EPA:
-            return subType == EPA_SUBTYPE_FIRST ? "ACOS EMV-A03" : subType == EPA_SUBTYPE_NEWER ? "ACOS EMV-A04" : "unbekannt";
+            if (subType == EPA_SUBTYPE_FIRST) return "ACOS EMV-A03";
+            return subType == EPA_SUBTYPE_NEWER ? "ACOS EMV-A04" : "unbekannt";
         case TESMAR_ECA:
             if (subType == ECA_SUBTYPE_FIRST_ATR) return "Starcos SPK 3.1";
-            if (subType == ECA_SUBTYPE_SECOND_ATR) return version == 0 ? "Starcos SPK 3.4" : version == 1 ? "Starcos SPK 3.4+" : "";
+            // Subtype 3: versions the card recognition does not know leave the model blank.
+            if (subType == ECA_SUBTYPE_SECOND_ATR)
+                return version == 0 ? "Starcos SPK 3.4" : version == 1 ? "Starcos SPK 3.4+" : "";
             if (subType == ECARDG4_SUBTYPE) return "ATOS 5.3";
             return "unbekannt";
         case TESMAR_COS: return "CardOS 5.3";
@@ -112,7 +115,8 @@ void PKCS11SCardToken::fillLabelAndModel() {
     padTokenText(info.model, sizeof(info.model), modelOf(type, m_card->getSubType(), m_card->getSubSubType()));
     if (type == TESMAR_QRT || type == TESMAR_EPA || type == TESMAR_ECA) m_card->appendToDisplayName(names.label);
     const std::string serial = m_card->serial().toHex();
-    if (!serial.empty()) padTokenText(info.serialNumber, sizeof(info.serialNumber), serial.substr(0, SERIAL_FIELD).c_str());
+    if (!serial.empty())
+        padTokenText(info.serialNumber, sizeof(info.serialNumber), serial.substr(0, SERIAL_FIELD).c_str());
 }
 
 uint32_t PKCS11SCardToken::isCard(CPKCS11SCard* card) {

@@ -119,7 +119,9 @@ std::vector<Expected> signatureObjects(CK_KEY_TYPE type, bool visible = false) {
             {"SK.CH.SIG", CKO_PRIVATE_KEY, type, visible ? 1 : 0}};
 }
 std::vector<Expected> encryptionObjects(CK_KEY_TYPE type) {
-    return {{"C.CH.EKEY", CKO_CERTIFICATE}, {"PK.CH.EKEY", CKO_PUBLIC_KEY, type}, {"SK.CH.EKEY", CKO_PRIVATE_KEY, type, 1}};
+    return {{"C.CH.EKEY", CKO_CERTIFICATE},
+            {"PK.CH.EKEY", CKO_PUBLIC_KEY, type},
+            {"SK.CH.EKEY", CKO_PRIVATE_KEY, type, 1}};
 }
 std::vector<Expected> join(std::initializer_list<std::vector<Expected>> parts) {
     std::vector<Expected> out;

@@ -187,8 +187,8 @@ TEST_P(RecordWalkSteps, CommandsAreJudgedByTheirAnswers) {
     link.sent.clear();
     EXPECT_EQ(step(token, c.step, c.input), c.result);
     EXPECT_EQ(registerProgress(), c.advances ? c.step : before);
-    EXPECT_EQ(std::count_if(link.sent.begin(), link.sent.end(), [](const Bytes& b) { return !b.empty() && b[0] == 0x0C; }),
-              static_cast<long>(c.commandsSent));
+    const auto secureMessaging = [](const Bytes& b) { return !b.empty() && b[0] == 0x0C; };
+    EXPECT_EQ(std::count_if(link.sent.begin(), link.sent.end(), secureMessaging), static_cast<long>(c.commandsSent));
     EXPECT_EQ(out[0], 0xEE);  // these steps produce nothing
 }
 

@@ -103,7 +103,8 @@ CardProfile epaProfile(const TestPki& pki, bool newer, bool zeroCardNumber) {
     p.files.push_back(CardFile{.path = {DF_EPA_ENCRYPTION}, .kind = FileKind::DedicatedFile, .aid = AID_EPA_ENCRYPTION});
     p.files.push_back(CardFile{.path = {DF_EPA_ENCRYPTION, EF_EPA_ENCRYPTION_CERT},
                                .content = pki.encryptionCertificate});
-    p.files.push_back(CardFile{.path = {DF_EPA_ENCRYPTION, EF_EPA_PUBLIC_KEY}, .content = rsaModulus(pki.encryptionKey)});
+    p.files.push_back(
+        CardFile{.path = {DF_EPA_ENCRYPTION, EF_EPA_PUBLIC_KEY}, .content = rsaModulus(pki.encryptionKey)});
     const Bytes number = zeroCardNumber ? Bytes(8, 0x00) : Bytes{0x00, 0x00, 0x05, 0x10, 0x20, 0x30, 0x40, 0x53};
     p.files.push_back(CardFile{.path = {DF_EPA_ENCRYPTION, EF_CARD_NUMBER}, .content = number});
     p.files.push_back(CardFile{.path = {DF_EPA_ENCRYPTION, EF_EPA_DATA}, .size = 1500});
