@@ -143,7 +143,7 @@ uint32_t PKCS11SCardToken::generateRandom(CBuffer& buffer) {
 }
 
 CK_RV PKCS11SCardToken::login(const CK_UTF8CHAR* pin, CK_ULONG pinLength) {
-    static const char* const M = "PKCS11SCardToken::login";
+    static const char* const M = "login";
     logTrace(this, M, "started.\n", LEVEL, 0);
     if (m_card == nullptr) return CKR_DEVICE_ERROR;
     CCardReaderLink* reader = m_card->getReader();
@@ -168,7 +168,7 @@ CK_RV PKCS11SCardToken::login(const CK_UTF8CHAR* pin, CK_ULONG pinLength) {
 }
 
 CK_RV PKCS11SCardToken::verify(const std::string& pin, bool fromCaller) {
-    static const char* const M = "PKCS11SCardToken::login";
+    static const char* const M = "login";
     CCardReaderLink* reader = m_card->getReader();
     m_card->clearLoginState();
     if (reader != nullptr) reader->clearPINCache();

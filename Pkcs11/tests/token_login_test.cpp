@@ -42,7 +42,11 @@ TEST_F(TokenLogin, WrongThenRightPinAndTheCacheHoldsOnlyTheRightOne) {
     EXPECT_EQ(rig.card->isLoggedin(), 0xFFFFFF03u);
     EXPECT_EQ(rig.sim.triesLeft(d::ACOSID_CARD_PIN), 3);
     EXPECT_EQ(rig.reader.pinRequests, 0);
-    EXPECT_NE(slotsTraceSoFar().find("setPINCache.\n"), std::string::npos);
+    const std::string trace = slotsTraceSoFar();
+    EXPECT_NE(trace.find("PKCS11SCardToken::login() at"), std::string::npos);
+    EXPECT_NE(trace.find("ended (CKR_PIN_INCORRECT)\n"), std::string::npos);
+    EXPECT_NE(trace.find("setPINCache.\n"), std::string::npos);
+    EXPECT_EQ(trace.find(d::ACOSID_CARD_PIN_DIGITS + "\n"), std::string::npos);
 
     EXPECT_EQ(token.logout(), CKR_OK);
     EXPECT_EQ(rig.reader.cachedPin, "");
