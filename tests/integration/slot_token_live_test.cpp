@@ -196,9 +196,105 @@ TEST_F(SlotsLive, TokenInformationFollowsTheCardInTheReader) {
     EXPECT_NE(log.find("C_GetTokenInfo: Slot has Token.\n"), std::string::npos);
     // One entry of two lines: every byte of the token information, then the serial number.
     const std::string hex = "[0-9a-f]{" + std::to_string(2 * sizeof(CK_TOKEN_INFO)) + "}";
-    EXPECT_TRUE(std::regex_search(log, std::regex("\n    C_GetTokenInfo: TOKEN_INFO=" + hex +
+    EXPECT_TRUE(std::regex_search(log, std::regex("    C_GetTokenInfo: TOKEN_INFO=" + hex +
                                                   "\n    C_GetTokenInfo: SerialNr=.{16}\n")));
     EXPECT_NE(log.find("***** C_GetTokenInfo: No Token present.\n"), std::string::npos);
+}
+
+// Minimum and maximum key size and flags of the mechanisms the tokens list; a type
+// missing here reports 0xFFFFFFFF in all three.
+CK_MECHANISM_INFO expectedInfo(CK_MECHANISM_TYPE type) {
+    const CK_ULONG none = 0xFFFFFFFFu;
+    static const struct {
+        CK_MECHANISM_TYPE type;
+        CK_MECHANISM_INFO info;
+    } table[] = {
+        {CKM_RSA_PKCS_KEY_PAIR_GEN, {512, 2048, 0x10001}}, {CKM_RSA_PKCS, {512, 2048, 0x62B01}},
+        {CKM_SHA1_RSA_PKCS, {512, 2048, 0x2801}},          {CKM_RC2_KEY_GEN, {0, 1024, 0x8000}},
+        {CKM_RC2_CBC_PAD, {0, 1024, 0x300}},               {CKM_DES_KEY_GEN, {56, 56, 0x8000}},
+        {CKM_DES2_KEY_GEN, {112, 112, 0x8000}},            {CKM_DES3_KEY_GEN, {168, 168, 0x8000}},
+        {CKM_DES_CBC_PAD, {56, 56, 0x300}},                {CKM_DES3_CBC, {112, 168, 0x300}},
+        {CKM_DES3_CBC_PAD, {112, 168, 0x300}},             {CKM_RIPEMD160, {none, none, 0x400}},
+        {CKM_SHA_1, {none, none, 0x400}},                  {CKM_SHA256, {none, none, 0x400}},
+    };
+    for (const auto& entry : table) {
+        if (entry.type == type) return entry.info;
+    }
+    return {none, none, none};
+}
+
+TEST_F(SlotsLive, TokenAndMechanismsPerCardType) {
+    start(1, "\"Store\"=\"No\"\n");
+    const std::vector<CK_MECHANISM_TYPE> rsa = {CKM_RSA_PKCS_KEY_PAIR_GEN, CKM_RSA_PKCS, CKM_SHA1_RSA_PKCS,
+                                                CKM_RIPEMD160, CKM_SHA_1, CKM_RC2_KEY_GEN, CKM_RC2_CBC_PAD,
+                                                CKM_DES_KEY_GEN, CKM_DES_CBC_PAD, CKM_DES2_KEY_GEN,
+                                                CKM_DES3_KEY_GEN, CKM_DES3_CBC_PAD, CKM_SHA256, CKM_DES3_CBC};
+    std::vector<CK_MECHANISM_TYPE> withEc = rsa;
+    withEc.insert(withEc.end(), {CKM_ECDSA, CKM_ECDSA_SHA1});
+    const struct {
+        const char* card;
+        const char* label;
+        const char* model;
+        std::vector<CK_MECHANISM_TYPE> mechanisms;
+    } cases[] = {
+        {"cardos", "", "CardOS 5.3", withEc},
+        {"acosid", "", "ACOS-ID 2.0",
+         {CKM_RSA_PKCS_KEY_PAIR_GEN, CKM_RSA_PKCS, CKM_SHA384, CKM_SHA512, CKM_DES3_KEY_GEN, CKM_DES3_CBC_PAD,
+          CKM_SHA256, CKM_DES3_CBC, CKM_ECDSA}},
+        {"epa", "Tesmar premium a", "ACOS EMV-A03", rsa},
+        {"qrt", "Tesmar QRT", "ACOS EMV-A01", rsa},
+        {"eca", "Tesmar premium e", "Starcos SPK 3.4+", withEc},
+        {"ecardg4", "Tesmar premium e", "ATOS 5.3", withEc},
+    };
+    LoadedModule p11;
+    ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.card);
+        // One card after the other in the same reader, swapped between two calls.
+        if (!first) bed().remove(0);
+        first = false;
+        bed().insert(0, c.card);
+        CK_TOKEN_INFO token;
+        ASSERT_EQ(p11->C_GetTokenInfo(0, &token), CKR_OK);
+        EXPECT_EQ(text(token.label, 32), padded(c.label, 32));
+        EXPECT_EQ(text(token.model, 16), padded(c.model, 16));
+        EXPECT_EQ(text(token.manufacturerID, 32), padded("Kolmara", 32));
+        EXPECT_EQ(token.flags, static_cast<CK_FLAGS>(CKF_RNG | CKF_TOKEN_INITIALIZED | CKF_SECONDARY_AUTHENTICATION));
+
+        const CK_ULONG n = c.mechanisms.size();
+        CK_ULONG count = 0;
+        ASSERT_EQ(p11->C_GetMechanismList(0, nullptr, &count), CKR_OK);
+        ASSERT_EQ(count, n);
+        // A list one too short is refused and its count left as it was.
+        std::vector<CK_MECHANISM_TYPE> list(n + 1, 0xA5A5);
+        count = n - 1;
+        EXPECT_EQ(p11->C_GetMechanismList(0, list.data(), &count), CKR_BUFFER_TOO_SMALL);
+        EXPECT_EQ(count, n - 1);
+        EXPECT_EQ(list[0], 0xA5A5u);
+        count = n + 1;
+        ASSERT_EQ(p11->C_GetMechanismList(0, list.data(), &count), CKR_OK);
+        ASSERT_EQ(count, n);
+        list.resize(n);
+        EXPECT_EQ(list, c.mechanisms);
+        for (CK_MECHANISM_TYPE type : list) {
+            CK_MECHANISM_INFO info;
+            ASSERT_EQ(p11->C_GetMechanismInfo(0, type, &info), CKR_OK) << type;
+            const CK_MECHANISM_INFO expected = expectedInfo(type);
+            EXPECT_EQ(info.ulMinKeySize, expected.ulMinKeySize) << type;
+            EXPECT_EQ(info.ulMaxKeySize, expected.ulMaxKeySize) << type;
+            EXPECT_EQ(info.flags, expected.flags) << type;
+        }
+        // Not listed (no automatic mode), and a listed type with bits above 32 set.
+        CK_MECHANISM_INFO info;
+        EXPECT_EQ(p11->C_GetMechanismInfo(0, CKM_MD5, &info), CKR_MECHANISM_INVALID);
+        const unsigned long long beyond32Bits = 0x100000000ULL | CKM_RSA_PKCS;
+        if (sizeof(CK_MECHANISM_TYPE) > 4) {
+            EXPECT_EQ(p11->C_GetMechanismInfo(0, static_cast<CK_MECHANISM_TYPE>(beyond32Bits), &info),
+                      CKR_MECHANISM_INVALID);
+        }
+    }
+    EXPECT_EQ(p11->C_Finalize(nullptr), CKR_OK);
 }
 
 TEST_F(SlotsLive, BadArgumentsAreAnsweredNotFollowed) {
