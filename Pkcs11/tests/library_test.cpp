@@ -53,6 +53,27 @@ TEST(PKCS11Library, ReaderTimeComesFromTheMachineHive) {
     EXPECT_EQ(library.readerTimeout(), 1000u);
 }
 
+TEST(PKCS11Library, BusyWarningUnlessEitherHiveSaysNoOrTheStartIsSilent) {
+    const struct {
+        const char* user;
+        const char* machine;
+        bool warning;
+    } cases[] = {
+        {"", "", true},
+        {"\"Busy\"=\"Yes\"\n", "\"Busy\"=\"\"\n", true},
+        {"\"Busy\"=\"no\"\n", "", false},
+        {"", "\"Busy\"=\"NO\"\n", false},
+        {"\"Busy\"=\"Yes\"\n", "\"Silent\"=\"Yes\"\n", false},
+    };
+    for (const auto& c : cases) {
+        // No reader slots: the warnings themselves are not shown here.
+        LibraryHives hives(std::string(MACHINE_CLIENT) + c.machine,
+                           std::string(USER_CLIENT) + "\"Reader\"=\"No\"\n" + c.user);
+        PKCS11Library library;
+        EXPECT_EQ(library.busyWarning(), c.warning) << c.user << c.machine;
+    }
+}
+
 TEST(PKCS11Library, SessionHandlesAreTheSmallestFreePositiveNumber) {
     const struct {
         std::initializer_list<uint32_t> taken;
