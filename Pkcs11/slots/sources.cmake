@@ -1,4 +1,5 @@
-# Token base, the fixed cache token and the smart-card token with its card profiles.
+# Slots, the token base, the fixed cache token and the smart-card token with its card
+# profiles.
 target_sources(tesmar_module PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/card_profile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/card_profiles_cos.cpp
