@@ -145,6 +145,17 @@ TEST_F(SlotsLive, SlotListAsksForCardsAndFillsShortBuffers) {
     CK_ULONG count = 0;
     EXPECT_EQ(p11->C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
     EXPECT_EQ(count, 1u);
+    // Counting brings each slot's token in line before asking for the card; filling a
+    // list asks for the card first and looks at the token only where there is one.
+    const std::string log = trace();
+    const size_t counting = log.rfind("C_GetSlotList: tokenPresent: 1.");
+    const size_t filling = log.rfind("C_GetSlotList: tokenPresent: 1.", counting - 1);
+    ASSERT_NE(filling, std::string::npos);
+    const std::string countingCall = log.substr(counting), fillingCall = log.substr(filling, counting - filling);
+    EXPECT_LT(countingCall.find("PKCS11ReaderSlot::getToken()"), countingCall.find("PKCS11ReaderSlot::isInserted()"));
+    EXPECT_LT(fillingCall.find("PKCS11ReaderSlot::isInserted()"), fillingCall.find("PKCS11ReaderSlot::getToken()"));
+    EXPECT_EQ(linesWith(countingCall, "PKCS11ReaderSlot::getToken()", "Token-Object"), 3u);
+    EXPECT_EQ(linesWith(fillingCall, "PKCS11ReaderSlot::getToken()", "Token-Object"), 1u);
     EXPECT_EQ(p11->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
     EXPECT_EQ(count, 3u);
     EXPECT_EQ(p11->C_GetSlotList(CK_TRUE, nullptr, nullptr), CKR_ARGUMENTS_BAD);
