@@ -74,6 +74,21 @@ TEST(PKCS11Library, BusyWarningUnlessEitherHiveSaysNoOrTheStartIsSilent) {
     }
 }
 
+TEST(PKCS11Library, ReinitBuildsTheSlotsAgainUnderTheSameIds) {
+    LibraryHives hives(MACHINE_CLIENT, USER_CLIENT "\"Reader\"=\"No\"\n");
+    PKCS11Library library;
+    ASSERT_EQ(library.slotCount(), 1u);
+    const PKCS11Slot* before = library.get(0);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(library.reinit(), 0);
+    // The new root-store slot took id 0; the one it replaced was deleted (the leak
+    // check of the sanitizer build sees a slot left behind).
+    EXPECT_EQ(library.slotCount(), 1u);
+    ASSERT_NE(library.get(0), nullptr);
+    EXPECT_NE(library.get(0)->token(), nullptr);
+    EXPECT_EQ(library.get(1), nullptr);
+}
+
 TEST(PKCS11Library, SessionHandlesAreTheSmallestFreePositiveNumber) {
     const struct {
         std::initializer_list<uint32_t> taken;

@@ -385,6 +385,11 @@ TEST_F(SlotsLive, WaitForSlotEventReportsEachChangeOnce) {
     EXPECT_EQ(slot, 1u);
     EXPECT_EQ(p11->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_NO_EVENT);
 
+    // A card the module has no token for is no event, neither now nor later.
+    bed().insert(2, "iso");
+    EXPECT_EQ(p11->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_NO_EVENT);
+    EXPECT_EQ(p11->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_NO_EVENT);
+
     // A card pulled and seen gone by another call is reported by the next wait.
     bed().remove(1);
     EXPECT_EQ(p11->C_GetTokenInfo(1, &token), CKR_TOKEN_NOT_PRESENT);
