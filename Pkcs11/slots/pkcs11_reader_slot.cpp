@@ -123,6 +123,11 @@ void PKCS11ReaderSlot::dropToken() {
     m_reader->disconnect();
 }
 
+uint32_t PKCS11ReaderSlot::checkCard() {
+    auto* card = dynamic_cast<CPKCS11SCard*>(m_reader->getCard());
+    return card != nullptr ? token()->isCard(card) : TOKEN_NOT_PRESENT;
+}
+
 bool PKCS11ReaderSlot::buildToken(const char* method) {
     auto* card = dynamic_cast<CPKCS11SCard*>(m_reader->getCard());
     if (card == nullptr) return false;
@@ -163,10 +168,7 @@ uint32_t PKCS11ReaderSlot::connect(const char* cardNumber) {
     if (token() != nullptr) {
         logTrace(this, M, "Token-Object present.\n", 4, 0);
         uint32_t rc = m_reader->resetCard(cardNumber);
-        if (rc == CARD_OK || rc == CARD_W_RESET_SKIPPED) {
-            auto* card = dynamic_cast<CPKCS11SCard*>(m_reader->getCard());
-            rc = card != nullptr ? token()->isCard(card) : TOKEN_NOT_PRESENT;
-        }
+        if (rc == CARD_OK || rc == CARD_W_RESET_SKIPPED) rc = checkCard();
         if (rc != 0) {
             dropToken();
             setEvent();
@@ -211,9 +213,7 @@ uint32_t PKCS11ReaderSlot::getToken() {
         if (!noCard) {
             // A card in use by another user of the reader was not reset: it is still there.
             if (rc != CARD_OK && rc != CARD_W_RESET_SKIPPED) return rc;
-            rc = CARD_OK;
-            auto* card = dynamic_cast<CPKCS11SCard*>(m_reader->getCard());
-            if (card != nullptr && token()->isCard(card) == 0) return 0;
+            if (checkCard() == 0) return 0;
             // Another card in the reader: the call reports the removal of the old one.
             rc = TOKEN_NOT_PRESENT;
         }

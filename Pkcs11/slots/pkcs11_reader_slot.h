@@ -48,6 +48,9 @@ private:
     // Builds the token for the card the reader holds now, when it is a card the module
     // works with; false when there is no such card or the token cannot be built.
     bool buildToken(const char* method);
+    // The token's card check against the card object the reader holds now: 0 for the
+    // token's card. A reader without a card object holds no card of the token.
+    uint32_t checkCard();
     // Deletes the token, then lets the reader drop its card object, which the token's
     // objects point to.
     void dropToken();
