@@ -67,7 +67,7 @@ TEST(PKCS11Library, SessionHandlesAreTheSmallestFreePositiveNumber) {
 TEST(PKCS11Library, SessionForAMissingSlotGetsNoHandle) {
     LibraryHives hives(MACHINE_CLIENT, USER_CLIENT);
     PKCS11Library library;
-    auto session = std::make_unique<PKCS11Session>(0, false);
+    auto session = std::make_unique<PKCS11Session>(0);
     EXPECT_EQ(library.add(session), 0u);
     EXPECT_TRUE(session);  // ownership stays with the caller
     EXPECT_EQ(library.getSession(0), nullptr);
