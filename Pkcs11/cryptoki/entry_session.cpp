@@ -30,9 +30,12 @@ void endKeyInUse(PKCS11Session& session, PKCS11Token* token) {
     if (card != nullptr && card->inTransaction()) card->EndTransaction();
 }
 
-// Closes a session of the slot of `use`: internal state 6, out of the library, deleted. A login of the session that kept the reader online is balanced
-// through `use`.
-void closeSession(PKCS11Library& library, SlotUse& use, PKCS11Session* session) {
+// Closes a session of `slot`, whose token is `token`: lets the card of its key in use end
+// its operation, balances the online that a login of the session kept, then internal
+// state 6, out of the library, deleted.
+void closeSession(PKCS11Library& library, PKCS11Slot& slot, PKCS11Token* token, PKCS11Session* session) {
+    SlotUse use(slot);
+    if (use.acquired()) endKeyInUse(*session, token);
     if (session->keepsReaderOnline() && use.acquired()) {
         session->setKeepsReaderOnline(false);
         use.balanceKeptOnline();
@@ -100,14 +103,12 @@ CK_EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
         PKCS11Slot* slot = nullptr;
         CK_RV rv = findSessionSlot(library, hSession, lookup, &session, &slot);
         if (rv != CKR_OK) return rv;
-        SlotUse use(*slot);
-        endKeyInUse(*session, slot->token());
         PKCS11Token* token = nullptr;
         // The session outlives a token that went with its card: it stays in the table
         // until the library ends.
         rv = slotToken(*slot, F, "Slot has not Token.", &token);
         if (rv != CKR_OK) return rv;
-        closeSession(library, use, session);
+        closeSession(library, *slot, token, session);
         return CKR_OK;
     });
 }
@@ -125,12 +126,10 @@ CK_EXPORT CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
         const CK_RV rv = slotToken(*slot, F, "Slot has not Token.", &token);
         if (rv != CKR_OK) return rv;
 
-        SlotUse use(*slot);
         for (const uint32_t handle : library.sessionHandles()) {
             PKCS11Session* session = library.getSession(handle);
             if (session == nullptr || session->slotId() != slotID || session->isClosed()) continue;
-            endKeyInUse(*session, token);
-            closeSession(library, use, session);
+            closeSession(library, *slot, token, session);
             if (!plainTraceOff()) logTextf(4, 0, "C_CloseAllSessions: Session closed: %u.\n", handle);
         }
         return CKR_OK;
