@@ -7,7 +7,11 @@
 #include "support/automatic_mode.h"
 #include "support/call_context.h"
 #include "support/library_flags.h"
+#include "cryptoki/reader_warnings.h"
+#include "reader/pkcs11_reader.h"
 #include "reader/reader_factory.h"
+#include "slots/pkcs11_fixed_slot.h"
+#include "slots/pkcs11_reader_slot.h"
 #include "support/konfigurator.h"
 #include "support/trace.h"
 #include "support/trace_pointer.h"
@@ -82,11 +86,30 @@ int PKCS11Library::init(uint32_t flags, void* parentWindow, uint32_t* freeReader
         m_readerTimeout = static_cast<uint32_t>(readerTime);
     }
 
+    uint32_t readerSlots = 0;
     if (flags & LIB_READER_SLOTS) {
-        // The readers are counted; their slots are not built yet.
         CPKCS11ReaderFactory* factory = CPKCS11ReaderFactory::getFactory(parentWindow);
-        logTracef(this, M, 2, 0, "Found %i free, %i busy Readers.\n", factory->NumberOfReaders(),
-                  factory->NumberOfBusyReaders());
+        const int32_t freeCount = factory->NumberOfReaders();
+        const int32_t busyCount = factory->NumberOfBusyReaders();
+        logTracef(this, M, 2, 0, "Found %i free, %i busy Readers.\n", freeCount, busyCount);
+        if (freeReaders != nullptr) *freeReaders = static_cast<uint32_t>(freeCount);
+        warnAboutReaders(freeCount, busyCount, m_busyWarning, (flags & LIB_SILENT) != 0, parentWindow);
+        // In automatic mode nobody waits at the terminal.
+        const uint32_t timeout = m_automaticMode != 0 && (flags & LIB_CRYPTOKI) ? 0 : m_readerTimeout;
+        for (int32_t i = 0; i < freeCount; ++i) {
+            CPKCS11Reader* reader = factory->get(i);
+            if (reader == nullptr) continue;
+            const std::string& name = reader->getName();
+            const std::string& manufacturer = reader->getManufacturer();
+            logTracef(this, M, 4, 0, "slotId: %i, reader: %s\n", static_cast<int>(readerSlots), name.c_str());
+            // Only a CT-API terminal's own PIN pad flag makes the slot secure.
+            const bool secure = !reader->isPCSC() && reader->isSecure();
+            addSlot(readerSlots++, std::make_unique<PKCS11ReaderSlot>(reader, name.c_str(), manufacturer.c_str(), 0,
+                                                                      0, true, secure, timeout));
+        }
+    }
+    if (flags & LIB_STORE_SLOT) {
+        addSlot(readerSlots, std::make_unique<PKCS11FixedSlot>("Kolmara Root Store", "Kolmara", 1, 0));
     }
     logTrace(this, M, "stopped.\n", 4, TRACE_LEAVE);
     return 0;

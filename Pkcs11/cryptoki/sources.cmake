@@ -6,6 +6,7 @@ target_sources(tesmar_module PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/entry_login.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry_pending.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry_session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/entry_slot_token.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry_unsupported.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry_vendor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame_lookup.cpp
@@ -14,6 +15,7 @@ target_sources(tesmar_module PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/module_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_library.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reader_warnings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_lookup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/slot_use.cpp
 )

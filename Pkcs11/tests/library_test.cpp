@@ -35,7 +35,8 @@ TEST(PKCS11Library, FlagsFollowTheUserAndMachineSettings) {
         LibraryHives hives(std::string(MACHINE_CLIENT) + c.machine, std::string(USER_CLIENT) + c.user);
         PKCS11Library library;
         EXPECT_EQ(library.flags(), c.flags) << c.user << c.machine;
-        EXPECT_EQ(library.slotCount(), 0u);
+        // No reader is configured: only the root store, when it is on.
+        EXPECT_EQ(library.slotCount(), (c.flags & LIB_STORE_SLOT) ? 1u : 0u);
         EXPECT_EQ(library.sessionTableSize(), 0u);
         EXPECT_EQ(library.readerTimeout(), 15000u);
         // The call context now carries the flags of this library.
@@ -65,7 +66,8 @@ TEST(PKCS11Library, SessionHandlesAreTheSmallestFreePositiveNumber) {
 }
 
 TEST(PKCS11Library, SessionForAMissingSlotGetsNoHandle) {
-    LibraryHives hives(MACHINE_CLIENT, USER_CLIENT);
+    // No reader configured and no root store: the library has no slot at all.
+    LibraryHives hives(MACHINE_CLIENT, USER_CLIENT "\"Store\"=\"No\"\n");
     PKCS11Library library;
     auto session = std::make_unique<PKCS11Session>(0);
     EXPECT_EQ(library.add(session), 0u);

@@ -22,6 +22,8 @@ ProductVersion productVersion() {
     return {TESMAR_VERSION_MAJOR, TESMAR_VERSION_MINOR, TESMAR_VERSION_BUILD, TESMAR_VERSION_REVISION};
 }
 
+std::optional<ProductVersion> driverLibraryVersion(const std::string&) { return std::nullopt; }
+
 std::string modulePath(const void* addressInside) {
     Dl_info info{};
     if (::dladdr(addressInside, &info) == 0 || info.dli_fname == nullptr) return std::string();

@@ -17,6 +17,11 @@ struct ProductVersion {
 // The product version this build carries.
 ProductVersion productVersion();
 
+// The product version in the version resource of a driver library in the system's
+// library folder (`fileName` as a reader configuration names it). Shared objects on
+// POSIX carry no version resource: there the answer is always none.
+std::optional<ProductVersion> driverLibraryVersion(const std::string& fileName);
+
 // Full path of the shared object (or program) that contains `addressInside`.
 std::string modulePath(const void* addressInside);
 
