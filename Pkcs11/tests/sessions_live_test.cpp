@@ -241,7 +241,7 @@ TEST(LiveSessions, CloseAllSessionsClosesThoseOfItsSlotOnly) {
 TEST(LiveSessions, SessionStaysWhenItsCardWasPulled) {
     LiveModule p11({});
     const CK_SESSION_HANDLE session = p11.open();
-    ASSERT_EQ(p11.login(session, CARD_PIN), CKR_OK) << p11.trace();
+    ASSERT_EQ(p11.login(session, CARD_PIN), CKR_OK);
     p11.bed().remove(0);
     // The next look at the slot finds the card gone and drops the token.
     CK_TOKEN_INFO token{};
