@@ -1,6 +1,7 @@
 // The session entry points: C_OpenSession, C_CloseSession, C_CloseAllSessions and
 // C_GetSessionInfo.
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "card/pkcs11_scard.h"
@@ -84,7 +85,12 @@ CK_EXPORT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR, CK
                          static_cast<unsigned long>(library.sessionTableSize()));
             // Every session starts read-only public, whatever the flags asked for; the
             // login makes it read/write.
-            auto session = std::make_unique<PKCS11Session>(static_cast<uint32_t>(slotID));
+            std::unique_ptr<PKCS11Session> session;
+            try {
+                session = std::make_unique<PKCS11Session>(static_cast<uint32_t>(slotID));
+            } catch (const std::bad_alloc&) {
+                return refuseCall(F, "Session not created.", CKR_FUNCTION_FAILED);
+            }
             const uint32_t handle = library.add(session);
             if (handle == 0) return refuseCall(F, "Session not added.", CKR_FUNCTION_FAILED);
             *phSession = handle;

@@ -32,6 +32,7 @@ class FakeToken : public PKCS11Token {
 public:
     CK_RV login(const CK_UTF8CHAR* pin, CK_ULONG length) override {
         ++logins;
+        lastLength = length;
         lastPin = pin != nullptr ? std::string(reinterpret_cast<const char*>(pin), length) : std::string("(null)");
         return loginResult;
     }
@@ -45,6 +46,7 @@ public:
     int logins = 0;
     int logouts = 0;
     std::string lastPin;
+    CK_ULONG lastLength = 0;
 };
 
 // A reader slot stand-in that counts what the entry points do to it.
@@ -247,6 +249,10 @@ TEST_F(SessionEntries, SessionInformationFollowsTheLogin) {
     const CK_SESSION_HANDLE handle = open();
     EXPECT_EQ(login(handle, nullptr), CKR_OK);
     EXPECT_EQ(slots[0]->fakeToken()->lastPin, "(null)");
+    // A null PIN goes on with length 0, whatever length the application gave with it.
+    EXPECT_EQ(C_Login(handle, CKU_USER, nullptr, 99), CKR_OK);
+    EXPECT_EQ(slots[0]->fakeToken()->lastPin, "(null)");
+    EXPECT_EQ(slots[0]->fakeToken()->lastLength, 0u);
     const std::string trace = traceSoFar();
     EXPECT_NE(trace.find("changing session state to 4, flags to 0x6.\n"), std::string::npos);
     EXPECT_NE(trace.find("changing session state to 3, flags to 0x6.\n"), std::string::npos);
