@@ -71,7 +71,7 @@ CK_EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UT
 
             // A null PIN or a length of 0 lets the token ask on the PIN pad or in its
             // dialog. The user type is not passed on.
-            rv = token->login(pPin, ulPinLen);
+            rv = token->login(pPin, pPin != nullptr ? ulPinLen : 0);
             if (rv != CKR_OK) return rv;
             // Any user type but the security officer logs the user in.
             session->set(userType == CKU_SO ? PKCS11Session::ReadWriteSO : PKCS11Session::ReadWriteUser);
