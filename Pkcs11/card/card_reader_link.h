@@ -2,6 +2,8 @@
 // reset. The reader classes implement it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "card/card_result.h"
@@ -22,6 +24,11 @@ public:
     }
     // Resets the card; `cardNumber` null: any card. 0 or CARD_W_RESET_SKIPPED on success.
     virtual CardResult resetCard(const char* cardNumber) = 0;
+
+    // The reader's PIN cache: a token's login with a PIN from the application puts it
+    // here, every login and logout empties it. Readers without a cache ignore both.
+    virtual void setPINCache(const uint8_t* /*pin*/, size_t /*length*/) {}
+    virtual void clearPINCache() {}
 
     // PIN verification for the card in this reader: a given PIN goes to the card's own
     // verifyPIN (dialog path), an empty one to the reader's keypad. A wrong PIN gives

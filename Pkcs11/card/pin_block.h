@@ -41,3 +41,15 @@ public:
 private:
     std::vector<uint8_t>& m_bytes;
 };
+
+// Wipes a PIN string when the scope ends, whichever way it ends.
+class WipePinOnExit {
+public:
+    explicit WipePinOnExit(std::string& value) : m_value(value) {}
+    ~WipePinOnExit() { wipePin(m_value); }
+    WipePinOnExit(const WipePinOnExit&) = delete;
+    WipePinOnExit& operator=(const WipePinOnExit&) = delete;
+
+private:
+    std::string& m_value;
+};

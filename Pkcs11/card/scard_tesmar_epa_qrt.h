@@ -10,8 +10,14 @@ public:
     CPKCS11SCard_TesmarEPA(CICC* connection, CCardReaderLink* reader, const CBuffer& atr);
     size_t getSize() const override { return sizeof(*this); }
 
+    // Whether the card offers the correspondence proof (the card activation and the
+    // token's "CP" flag read it).
+    bool hasCorrespondenceProof() const { return m_correspondenceProof; }
+
 private:
     void probeSubtype();
+
+    bool m_correspondenceProof = true;
 };
 
 class CPKCS11SCard_TesmarQRT : public CPKCS11SCard_NotReady {

@@ -4,7 +4,9 @@
 // random bytes from the card and runs the steps of the card activation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "card/card_ids.h"
 #include "card/pin_descriptor.h"
@@ -12,6 +14,8 @@
 
 class CBuffer;
 class CPKCS11SCard;
+class PKCS11SCardCertificate;
+struct ProfileBuild;
 
 class PKCS11SCardToken : public PKCS11Token {
 public:
@@ -23,10 +27,45 @@ public:
 
     CPKCS11SCard* card() const { return m_card; }
 
+    // 0 when `card` (the token's card when null) is the token's card and still holds the
+    // serial number it had; TOKEN_NOT_PRESENT otherwise.
+    uint32_t isCard(CPKCS11SCard* card) override;
+    // Random bytes from the card's GET CHALLENGE, as many as the buffer holds now (at
+    // least 8): 0, CARD_E_BAD_ARGUMENT for fewer, or the failing card result with the
+    // bytes gathered so far.
+    uint32_t generateRandom(CBuffer& buffer) override;
+    // Verifies the token PIN: the given one, else the reader's dialog or PIN pad.
+    // A successful login with a PIN from the application fills the reader's PIN cache.
+    CK_RV login(const CK_UTF8CHAR* pin, CK_ULONG pinLength) override;
+    // Makes the card forget its login and empties the reader's PIN cache; always CKR_OK.
+    CK_RV logout() override;
+
+    // Values the profile chose, for the token's own users and the tests.
+    bool signatureObjectsVisible() const { return m_signatureVisible; }
+    bool encryptionObjectsVisible() const { return m_encryptionVisible; }
+    bool automaticMode() const { return m_automaticMode; }
+    const PinDescriptor& tokenPin() const { return m_tokenPin; }
+    const CAID& tokenApplication() const { return m_tokenApplication; }
+    const CFID& tokenFile() const { return m_tokenFile; }
+    uint32_t encryptionPublicKeyHandle() const { return m_encryptionKeyHandles[0]; }
+    uint32_t encryptionPrivateKeyHandle() const { return m_encryptionKeyHandles[1]; }
+
 private:
+    friend struct ProfileBuild;
+
+    void fillLabelAndModel();
+    void buildObjects();
+    // The login's card part once the PIN is known (empty: PIN pad).
+    CK_RV verify(const std::string& pin, bool fromCaller);
+
     CPKCS11SCard* m_card;
     CAID m_tokenApplication;
     CFID m_tokenFile;
     PinDescriptor m_tokenPin;
+    PKCS11SCardCertificate* m_signatureCertificate = nullptr;
+    PKCS11SCardCertificate* m_encryptionCertificate = nullptr;
+    uint32_t m_encryptionKeyHandles[2] = {0, 0};
     bool m_automaticMode = false;
+    bool m_signatureVisible = false;
+    bool m_encryptionVisible = true;
 };

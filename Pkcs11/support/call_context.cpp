@@ -71,6 +71,12 @@ void setCallContext(uint64_t key) {
     }
 }
 
+void setForeignCallContext(uint64_t key) {
+    if (key == 0) return setCallContext(0);
+    setCallContext(key);
+    t_context.foreignCaller = true;
+}
+
 bool registerCallContext(uint64_t key, uint32_t flags) {
     if (key == 0) return false;
     std::lock_guard<std::mutex> lock(g_tableMutex);

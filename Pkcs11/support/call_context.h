@@ -11,6 +11,9 @@ constexpr uint64_t CRYPTOKI_CONTEXT_KEY = 0xE35A172D;
 // Key 0 clears the context and leaves the API lock; any other key enters the API lock
 // (when it exists) and takes the flags registered for the key.
 void setCallContext(uint64_t key);
+// As setCallContext, for code that shares the card layer without coming through the
+// Cryptoki entry points: isForeignCaller answers true until setCallContext(0).
+void setForeignCallContext(uint64_t key);
 // Registers (or updates) the flags of `key`; the table holds 20 keys.
 bool registerCallContext(uint64_t key, uint32_t flags);
 uint32_t currentCallFlags();

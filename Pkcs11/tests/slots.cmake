@@ -9,3 +9,15 @@ add_executable(slots_tests
 )
 target_link_libraries(slots_tests PRIVATE tesmar_module tesmar_test_support OpenSSL::Crypto GTest::gtest)
 gtest_discover_tests(slots_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+
+# The smart-card token and its card profiles against simulated cards in the in-process
+# reader. Same main as the token tests: the trace goes to a file the tests read.
+if(TARGET tesmar_inproc_link)
+  add_executable(token_tests
+    slots_test_main.cpp
+    token_profile_test.cpp
+    token_login_test.cpp
+  )
+  target_link_libraries(token_tests PRIVATE tesmar_inproc_link tesmar_test_support GTest::gtest)
+  gtest_discover_tests(token_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 120)
+endif()

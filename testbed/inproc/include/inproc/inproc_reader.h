@@ -40,6 +40,17 @@ public:
     // the card holder types changeOldPin and changeNewPin on the keypad.
     CardResult modifyVerification(const PinDescriptor& descriptor, const std::string& oldPin,
                                   const std::string& newPin, bool usePuk) override;
+    // The PIN cache as a token's login and logout leave it (never used for a PIN here).
+    std::string cachedPin;
+    int cacheClears = 0;
+    void setPINCache(const uint8_t* value, size_t length) override {
+        cachedPin.append(reinterpret_cast<const char*>(value), length);
+    }
+    void clearPINCache() override {
+        cachedPin.clear();
+        ++cacheClears;
+    }
+
     // The card object in this reader (not owned), as a real reader knows its card.
     CSCard* card = nullptr;
     int verifications = 0;
