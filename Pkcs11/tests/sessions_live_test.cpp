@@ -11,6 +11,7 @@
 #include <cctype>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "cardsim/dialect_profiles.h"
@@ -34,8 +35,17 @@ std::string lower(std::string text) {
 size_t verifyCount(const std::string& apduLog) {
     size_t n = 0;
     const std::string log = lower(apduLog);
-    for (size_t at = log.find("> 00 20 00"); at != std::string::npos; at = log.find("> 00 20 00", at + 1)) ++n;
+    for (size_t at = log.find("> 0020"); at != std::string::npos; at = log.find("> 0020", at + 1)) ++n;
     return n;
+}
+
+// The commands of an APDU log part, one a line, without the answers.
+std::string commandsIn(const std::string& apduLog) {
+    std::string commands, line;
+    std::istringstream in(lower(apduLog));
+    while (std::getline(in, line))
+        if (line.rfind("> ", 0) == 0) commands += line + "\n";
+    return commands;
 }
 
 struct Options {
@@ -147,8 +157,8 @@ TEST(LiveSessions, WrongPinCountsDownUntilItIsBlocked) {
     EXPECT_EQ(p11.login(session, wrong), CKR_PIN_INCORRECT);
     EXPECT_EQ(p11.info(session).state, CKS_RO_PUBLIC_SESSION);
     const std::string log = lower(p11.bed().apduLog());
-    EXPECT_NE(log.find("63 c2"), std::string::npos) << log;
-    EXPECT_NE(log.find("63 c1"), std::string::npos) << log;
+    EXPECT_NE(log.find("< 63c2"), std::string::npos) << log;
+    EXPECT_NE(log.find("< 63c1"), std::string::npos) << log;
     EXPECT_EQ(p11.login(session, wrong), CKR_PIN_INCORRECT);
     // No tries left: the right PIN is refused as blocked.
     EXPECT_EQ(p11.login(session, CARD_PIN), CKR_PIN_LOCKED);
@@ -169,17 +179,23 @@ TEST(LiveSessions, PinTheCardCannotTakeIsRefusedBeforeAnyCardCommand) {
         {"a space", "12 4", CKR_PIN_INVALID},
     };
     for (const auto& c : cases) {
+        const size_t before = p11.bed().apduLog().size();
         EXPECT_EQ(p11.login(session, c.pin), c.rv) << c.what;
+        // The only command is the slot's check that the card is still the one of the
+        // token (GET DATA of its serial number); the login itself sends nothing.
+        EXPECT_EQ(commandsIn(p11.bed().apduLog().substr(before)), "> 00ca018100\n") << c.what;
         EXPECT_EQ(p11.info(session).state, CKS_RO_PUBLIC_SESSION) << c.what;
     }
-    EXPECT_EQ(verifyCount(p11.bed().apduLog()), 0u) << p11.bed().apduLog();
+    EXPECT_EQ(verifyCount(p11.bed().apduLog()), 0u);
     // The card's tries are untouched: the right PIN still works.
     EXPECT_EQ(p11.login(session, CARD_PIN), CKR_OK);
 }
 
 TEST(LiveSessions, LoginInTheScriptedDialog) {
-    // First the dialog is cancelled, then the PIN is typed into it.
-    LiveModule p11({1, "", "", "dialog 106\nkey escape\ndialog 106\ntype 1010 " + CARD_PIN + "\npress 1\n"});
+    // First the dialog is cancelled (the module says so in a message box), then the PIN
+    // is typed into it.
+    LiveModule p11({1, "", "",
+                    "dialog 106\nkey escape\nmsgbox\nresult 1\ndialog 106\ntype 1010 " + CARD_PIN + "\npress 1\n"});
     const CK_SESSION_HANDLE session = p11.open();
     EXPECT_EQ(p11.loginWithoutPin(session), CKR_FUNCTION_FAILED);
     EXPECT_EQ(p11.info(session).state, CKS_RO_PUBLIC_SESSION);
@@ -195,6 +211,11 @@ TEST(LiveSessions, LoginOnThePinPad) {
     const CK_SESSION_HANDLE session = p11.open();
     EXPECT_EQ(p11.loginWithoutPin(session), CKR_OK);
     EXPECT_EQ(p11.info(session).state, CKS_RW_USER_FUNCTIONS);
+    EXPECT_EQ(verifyCount(p11.bed().apduLog()), 1u) << p11.bed().apduLog();
+    // The keys ran out: nothing is typed on the pad for a second login.
+    const CK_SESSION_HANDLE other = p11.open();
+    EXPECT_NE(p11.loginWithoutPin(other), CKR_OK);
+    EXPECT_EQ(p11.info(other).state, CKS_RO_PUBLIC_SESSION);
     expectNoPin(p11.trace(), CARD_PIN, "trace");
     expectNoPin(p11.bed().apduLog(), CARD_PIN, "APDU log");
 }
@@ -249,7 +270,8 @@ TEST(LiveSessions, SessionStaysWhenItsCardWasPulled) {
     EXPECT_EQ(p11->C_CloseSession(session), CKR_TOKEN_NOT_PRESENT);
     EXPECT_EQ(p11.info(session).state, CKS_RW_USER_FUNCTIONS);
     EXPECT_EQ(p11->C_Logout(session), CKR_TOKEN_NOT_PRESENT);
-    EXPECT_EQ(p11.login(session, CARD_PIN), CKR_TOKEN_NOT_PRESENT);
+    // The card cannot be connected.
+    EXPECT_EQ(p11.login(session, CARD_PIN), CKR_DEVICE_ERROR);
     CK_SESSION_HANDLE another = 0;
     EXPECT_EQ(p11->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &another), CKR_FUNCTION_FAILED);
     EXPECT_EQ(another, 0u);
