@@ -43,7 +43,8 @@ CK_EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UT
     // An empty PIN (a PIN pointer with length 0) under the rule is refused before any
     // lock is taken; a null PIN still lets the token ask for it.
     if (pPin != nullptr && ulPinLen == 0 && emptyPinIsIncorrect()) {
-        if (!plainTraceOff()) logText("C_Login: empty PIN refused.\n", 0, 0);
+        if (!plainTraceOff())
+            logText("C_Login: empty PIN refused.\n", 0, 0);
         return CKR_PIN_INCORRECT;
     }
     static const FrameOptions options{"C_Login", true, 4};
@@ -59,20 +60,25 @@ CK_EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UT
             PKCS11Session* session = nullptr;
             PKCS11Slot* slot = nullptr;
             CK_RV rv = findSessionSlot(library, hSession, lookup, &session, &slot);
-            if (rv != CKR_OK) return rv;
+            if (rv != CKR_OK)
+                return rv;
 
             SlotUse use(*slot);
-            static const CardReach reach{"No Slot online.", CKR_DEVICE_ERROR, "connect failed.", CKR_DEVICE_ERROR};
+            static const CardReach reach{"No Slot online.", CKR_DEVICE_ERROR, "connect failed.",
+                                         CKR_DEVICE_ERROR};
             rv = reachCard(use, F, reach);
-            if (rv != CKR_OK) return rv;
+            if (rv != CKR_OK)
+                return rv;
             PKCS11Token* token = nullptr;
             rv = slotToken(*slot, F, "No Token found.", &token);
-            if (rv != CKR_OK) return rv;
+            if (rv != CKR_OK)
+                return rv;
 
             // A null PIN or a length of 0 lets the token ask on the PIN pad or in its
             // dialog. The user type is not passed on.
             rv = token->login(pPin, pPin != nullptr ? ulPinLen : 0);
-            if (rv != CKR_OK) return rv;
+            if (rv != CKR_OK)
+                return rv;
             // Any user type but the security officer logs the user in.
             session->set(userType == CKU_SO ? PKCS11Session::ReadWriteSO : PKCS11Session::ReadWriteUser);
             // The reader stays online for the logged-in session; a repeated login of the
@@ -92,15 +98,19 @@ CK_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
         static const SessionLookup lookup{F};
         PKCS11Session* session = nullptr;
         CK_RV rv = findOpenSession(library, hSession, lookup, &session);
-        if (rv != CKR_OK) return rv;
-        if (!session->isLoggedIn()) return refuseCall(F, "no user logged in.", CKR_USER_NOT_LOGGED_IN);
+        if (rv != CKR_OK)
+            return rv;
+        if (!session->isLoggedIn())
+            return refuseCall(F, "no user logged in.", CKR_USER_NOT_LOGGED_IN);
         PKCS11Slot* slot = frameSlot(library, session->slotId());
-        if (slot == nullptr) return refuseCall(F, lookup.unknownSlot, lookup.slotMissing);
+        if (slot == nullptr)
+            return refuseCall(F, lookup.unknownSlot, lookup.slotMissing);
 
         SlotUse use(*slot);
         PKCS11Token* token = nullptr;
         rv = slotToken(*slot, F, "No Token found.", &token);
-        if (rv != CKR_OK) return rv;
+        if (rv != CKR_OK)
+            return rv;
         session->set(PKCS11Session::ReadOnlyPublic);
         token->logout();
         // Balances the online the login kept.

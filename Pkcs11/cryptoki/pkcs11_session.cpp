@@ -10,7 +10,9 @@ PKCS11Session::PKCS11Session(uint32_t slotId) : m_slotId(slotId) {
     logLifecycle(this, LIFE_CONSTRUCTED);
 }
 
-PKCS11Session::~PKCS11Session() { logLifecycle(this, LIFE_DESTRUCTED); }
+PKCS11Session::~PKCS11Session() {
+    logLifecycle(this, LIFE_DESTRUCTED);
+}
 
 void PKCS11Session::set(int state) {
     static const char* const M = "set";

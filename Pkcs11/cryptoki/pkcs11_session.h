@@ -16,7 +16,7 @@
 class PKCS11PrivateKey;
 
 class PKCS11Session : public CLogable {
-public:
+  public:
     // Internal states; each one fixes `state` and CKF_RW_SESSION of the session
     // information (Closed leaves both as they were).
     enum State : int {
@@ -77,7 +77,7 @@ public:
     bool keepsReaderOnline() const { return m_keepsReaderOnline; }
     void setKeepsReaderOnline(bool keeps) { m_keepsReaderOnline = keeps; }
 
-private:
+  private:
     uint32_t m_slotId;
     uint32_t m_handle = 0;
     int m_state = ReadOnlyPublic;

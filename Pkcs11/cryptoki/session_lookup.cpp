@@ -8,15 +8,18 @@
 #include "support/trace.h"
 
 CK_RV refuseCall(const char* function, const char* reason, CK_RV rv) {
-    if (!plainTraceOff()) logTextf(0, 0, "%s: %s\n", function, reason);
+    if (!plainTraceOff())
+        logTextf(0, 0, "%s: %s\n", function, reason);
     return rv;
 }
 
 CK_RV findOpenSession(PKCS11Library& library, CK_SESSION_HANDLE handle, const SessionLookup& lookup,
                       PKCS11Session** session) {
     *session = frameSession(library, handle);
-    if (*session == nullptr) return refuseCall(lookup.function, lookup.unknownSession, CKR_SESSION_HANDLE_INVALID);
-    if ((*session)->isClosed()) return refuseCall(lookup.function, lookup.closedSession, CKR_SESSION_CLOSED);
+    if (*session == nullptr)
+        return refuseCall(lookup.function, lookup.unknownSession, CKR_SESSION_HANDLE_INVALID);
+    if ((*session)->isClosed())
+        return refuseCall(lookup.function, lookup.closedSession, CKR_SESSION_CLOSED);
     return CKR_OK;
 }
 
@@ -24,15 +27,19 @@ CK_RV findSessionSlot(PKCS11Library& library, CK_SESSION_HANDLE handle, const Se
                       PKCS11Session** session, PKCS11Slot** slot) {
     *slot = nullptr;
     const CK_RV rv = findOpenSession(library, handle, lookup, session);
-    if (rv != CKR_OK) return rv;
+    if (rv != CKR_OK)
+        return rv;
     *slot = frameSlot(library, (*session)->slotId());
-    if (*slot == nullptr) return refuseCall(lookup.function, lookup.unknownSlot, lookup.slotMissing);
+    if (*slot == nullptr)
+        return refuseCall(lookup.function, lookup.unknownSlot, lookup.slotMissing);
     return CKR_OK;
 }
 
 CK_RV reachCard(SlotUse& use, const char* function, const CardReach& reach) {
-    if (!use.acquired()) return refuseCall(function, reach.notOnline, reach.notOnlineRv);
-    if (!use.goOnline()) return refuseCall(function, reach.notOnline, reach.notOnlineRv);
+    if (!use.acquired())
+        return refuseCall(function, reach.notOnline, reach.notOnlineRv);
+    if (!use.goOnline())
+        return refuseCall(function, reach.notOnline, reach.notOnlineRv);
     const uint32_t connected = use.slot().connect("");
     if (connected != CARD_OK && connected != CARD_W_RESET_SKIPPED)
         return refuseCall(function, reach.notConnected, reach.notConnectedRv);
@@ -41,6 +48,7 @@ CK_RV reachCard(SlotUse& use, const char* function, const CardReach& reach) {
 
 CK_RV slotToken(PKCS11Slot& slot, const char* function, const char* missing, PKCS11Token** token) {
     *token = slot.token();
-    if (*token == nullptr) return refuseCall(function, missing, CKR_TOKEN_NOT_PRESENT);
+    if (*token == nullptr)
+        return refuseCall(function, missing, CKR_TOKEN_NOT_PRESENT);
     return CKR_OK;
 }

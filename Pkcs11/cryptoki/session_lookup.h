@@ -14,7 +14,7 @@ class SlotUse;
 
 // The texts and results of one entry point for the session look-up.
 struct SessionLookup {
-    const char* function;                            // the entry point's name, e.g. "C_Login"
+    const char* function;                              // the entry point's name, e.g. "C_Login"
     const char* unknownSession = "No Session found.";  // -> CKR_SESSION_HANDLE_INVALID
     const char* closedSession = "Session closed.";     // -> CKR_SESSION_CLOSED
     const char* unknownSlot = "No Slot found.";        // -> slotMissing

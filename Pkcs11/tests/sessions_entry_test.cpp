@@ -29,11 +29,12 @@ std::string traceSoFar() {
 }
 
 class FakeToken : public PKCS11Token {
-public:
+  public:
     CK_RV login(const CK_UTF8CHAR* pin, CK_ULONG length) override {
         ++logins;
         lastLength = length;
-        lastPin = pin != nullptr ? std::string(reinterpret_cast<const char*>(pin), length) : std::string("(null)");
+        lastPin =
+            pin != nullptr ? std::string(reinterpret_cast<const char*>(pin), length) : std::string("(null)");
         return loginResult;
     }
     CK_RV logout() override {
@@ -51,7 +52,7 @@ public:
 
 // A reader slot stand-in that counts what the entry points do to it.
 class FakeSlot : public PKCS11Slot {
-public:
+  public:
     FakeSlot() : PKCS11Slot("Fake Reader", "Test", 0, 0) { insertCard(); }
 
     uint32_t online(int) override {
@@ -91,7 +92,7 @@ public:
 // An initialised module whose library has no slots of its own and two fake slots, 0
 // and 1.
 class SessionEntries : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
         library = currentLibrary();
@@ -153,10 +154,13 @@ TEST_F(SessionEntries, OnlineIsBalancedOnEveryPathOfOpenAndLogin) {
         slot.onlineResult = c.online;
         slot.connectResult = c.connect;
         slot.pullCard();
-        if (c.card) slot.insertCard();
-        if (c.writeProtected) slot.fakeToken()->setWriteProtected();
+        if (c.card)
+            slot.insertCard();
+        if (c.writeProtected)
+            slot.fakeToken()->setWriteProtected();
         CK_SESSION_HANDLE handle = 0;
-        EXPECT_EQ(C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &handle), c.rv) << c.what;
+        EXPECT_EQ(C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &handle), c.rv)
+            << c.what;
         EXPECT_EQ(handle != 0, c.rv == CKR_OK) << c.what;
         expectBalanced(0, c.what);
     }
@@ -186,9 +190,12 @@ TEST_F(SessionEntries, OnlineIsBalancedOnEveryPathOfOpenAndLogin) {
     for (const auto& c : logins) {
         slot.onlineResult = c.online;
         slot.connectResult = c.connect;
-        if (!c.card) slot.pullCard();
-        if (c.card && slot.token() == nullptr) slot.insertCard();
-        if (c.card) slot.fakeToken()->loginResult = c.tokenResult;
+        if (!c.card)
+            slot.pullCard();
+        if (c.card && slot.token() == nullptr)
+            slot.insertCard();
+        if (c.card)
+            slot.fakeToken()->loginResult = c.tokenResult;
         EXPECT_EQ(login(session), c.rv) << c.what;
         expectBalanced(c.onlineAfter, c.what);
     }
@@ -329,8 +336,8 @@ TEST_F(SessionEntries, SessionOutlivesItsToken) {
 TEST_F(SessionEntries, KeyInUseOfAGoneTokenIsNotTouched) {
     const CK_SESSION_HANDLE handle = open();
     PinDescriptor pin{};
-    auto key = std::make_unique<PKCS11PrivateKey>("key", 1, CFID(), CAID(), nullptr, CKK_RSA, PrivateKeyUsage{},
-                                                  pin, AlgorithmReferences{});
+    auto key = std::make_unique<PKCS11PrivateKey>("key", 1, CFID(), CAID(), nullptr, CKK_RSA,
+                                                  PrivateKeyUsage{}, pin, AlgorithmReferences{});
     PKCS11PrivateKey* raw = key.get();
     const uint32_t keyHandle = slots[0]->token()->addObject(std::move(key));
     library->getSession(static_cast<uint32_t>(handle))->setKeyInUse(raw, keyHandle);
@@ -366,9 +373,10 @@ TEST_F(SessionEntries, BadArgumentsAndUnknownHandles) {
     EXPECT_EQ(slots[0]->fakeToken()->logins, 0);
     EXPECT_EQ(slots[0]->fakeToken()->logouts, 0);
     const std::string trace = traceSoFar();
-    for (const char* line : {"C_OpenSession: Parallel Session requested.\n", "C_OpenSession: Slot not found.\n",
-                             "C_GetSessionInfo: pInfo invalid.\n", "C_CloseSession: Session handle invalid.\n",
-                             "C_Login: No Session found.\n", "C_Logout: no user logged in.\n"})
+    for (const char* line :
+         {"C_OpenSession: Parallel Session requested.\n", "C_OpenSession: Slot not found.\n",
+          "C_GetSessionInfo: pInfo invalid.\n", "C_CloseSession: Session handle invalid.\n",
+          "C_Login: No Session found.\n", "C_Logout: no user logged in.\n"})
         EXPECT_NE(trace.find(line), std::string::npos) << line;
 }
 
@@ -388,8 +396,8 @@ int main(int argc, char** argv) {
     // The library builds no slots of its own; the trace goes to a file of the test folder.
     TempHives hives("", std::string(USER_CLIENT) + "\"Reader\"=\"No\"\n\"Store\"=\"No\"\n");
     g_hives = &hives;
-    hives.writeMachine(std::string(MACHINE_CLIENT) + MACHINE_TRACE + "\"LogLevel\"=dword:00000080\n\"Filename\"=\"" +
-                       hives.folder() + "/sessions.log\"\n");
+    hives.writeMachine(std::string(MACHINE_CLIENT) + MACHINE_TRACE +
+                       "\"LogLevel\"=dword:00000080\n\"Filename\"=\"" + hives.folder() + "/sessions.log\"\n");
     destroyKonfigurator();
     const int result = RUN_ALL_TESTS();
     destroyKonfigurator();

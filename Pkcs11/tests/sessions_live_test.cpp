@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -35,7 +36,8 @@ std::string lower(std::string text) {
 size_t verifyCount(const std::string& apduLog) {
     size_t n = 0;
     const std::string log = lower(apduLog);
-    for (size_t at = log.find("> 0020"); at != std::string::npos; at = log.find("> 0020", at + 1)) ++n;
+    for (size_t at = log.find("> 0020"); at != std::string::npos; at = log.find("> 0020", at + 1))
+        ++n;
     return n;
 }
 
@@ -44,7 +46,8 @@ std::string commandsIn(const std::string& apduLog) {
     std::string commands, line;
     std::istringstream in(lower(apduLog));
     while (std::getline(in, line))
-        if (line.rfind("> ", 0) == 0) commands += line + "\n";
+        if (line.rfind("> ", 0) == 0)
+            commands += line + "\n";
     return commands;
 }
 
@@ -53,44 +56,54 @@ struct Options {
     std::string clientValues;  // extra machine values of the client key
     std::string pinpadKeys;    // non-empty: reader 0 has a PIN pad on which these are typed
     std::string dialogScript;  // non-empty: the scripted presenter answers the dialogs
+    bool load = true;          // false: the module is left to another program
 };
 
 // pcscd with the virtual readers, a CardOS card in each, the machine hive naming the
 // readers, and the module loaded and initialised. Slots 0, 1, ... are the readers (the
 // root-store slot is switched off).
 class LiveModule {
-public:
+  public:
     explicit LiveModule(const Options& options) : m_bed(options.readers) {
         const bool secure = !options.pinpadKeys.empty();
         m_hives.writeMachine(std::string(MACHINE_CLIENT) + options.clientValues + MACHINE_TRACE +
-                             "\"LogLevel\"=dword:00000080\n\"Filename\"=\"" + m_hives.folder() + "/live.log\"\n" +
+                             "\"LogLevel\"=dword:00000080\n\"Filename\"=\"" + m_hives.folder() +
+                             "/live.log\"\n" +
                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kolmara GmbH\\Tesmar Client\\Reader0]\n"
                              "\"Reader\"=\"PCSC Reader\"\n\"ReaderName\"=\"Tesmar Virtual Reader*\"\n" +
                              (secure ? "\"isSecure\"=\"Yes\"\n" : ""));
         m_hives.writeUser(std::string(USER_CLIENT) + "\"Store\"=\"No\"\n");
-        if (secure) m_bed.pinpad(0, options.pinpadKeys);
-        for (int i = 0; i < options.readers; ++i) m_bed.insert(i, "cardos");
+        if (secure)
+            m_bed.pinpad(0, options.pinpadKeys);
+        for (int i = 0; i < options.readers; ++i)
+            m_bed.insert(i, "cardos");
         const std::string script = m_hives.folder() + "/dialog.script";
         std::ofstream(script) << options.dialogScript;
         setenv("TESMAR_DIALOG_SCRIPT", script.c_str(), 1);
         setenv("APPDATA", m_hives.folder().c_str(), 1);
+        if (!options.load)
+            return;
         m_module = std::make_unique<LoadedModule>();
-        if ((*m_module)->C_Initialize(nullptr) != CKR_OK) throw std::runtime_error("C_Initialize failed");
+        if ((*m_module)->C_Initialize(nullptr) != CKR_OK)
+            throw std::runtime_error("C_Initialize failed");
     }
     ~LiveModule() {
-        (*m_module)->C_Finalize(nullptr);
+        if (m_module)
+            (*m_module)->C_Finalize(nullptr);
         m_module.reset();
         unsetenv("TESMAR_DIALOG_SCRIPT");
     }
 
     CK_FUNCTION_LIST_PTR operator->() const { return m_module->list(); }
     LiveTestbed& bed() { return m_bed; }
+    const std::string& folder() const { return m_hives.folder(); }
     std::string trace() const { return readFile(findSingleFile(m_hives.folder(), "live")); }
 
     CK_SESSION_HANDLE open(CK_SLOT_ID slot = 0) {
         CK_SESSION_HANDLE handle = 0;
-        EXPECT_EQ((*this)->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &handle),
-                  CKR_OK);
+        EXPECT_EQ(
+            (*this)->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &handle),
+            CKR_OK);
         return handle;
     }
     CK_RV login(CK_SESSION_HANDLE handle, const std::string& pin, CK_USER_TYPE user = CKU_USER) {
@@ -104,7 +117,7 @@ public:
         return out;
     }
 
-private:
+  private:
     LiveTestbed m_bed;
     TempHives m_hives;
     std::unique_ptr<LoadedModule> m_module;
@@ -114,7 +127,8 @@ void expectNoPin(const std::string& text, const std::string& digits, const char*
     EXPECT_EQ(text.find(digits), std::string::npos) << where;
     // The ASCII digits in hexadecimal, as a PIN would appear in a command.
     std::string hex;
-    for (char c : digits) hex += "3" + std::string(1, c);
+    for (char c : digits)
+        hex += "3" + std::string(1, c);
     EXPECT_EQ(lower(text).find(hex), std::string::npos) << where;
 }
 
@@ -194,8 +208,9 @@ TEST(LiveSessions, PinTheCardCannotTakeIsRefusedBeforeAnyCardCommand) {
 TEST(LiveSessions, LoginInTheScriptedDialog) {
     // First the dialog is cancelled (the module says so in a message box), then the PIN
     // is typed into it.
-    LiveModule p11({1, "", "",
-                    "dialog 106\nkey escape\nmsgbox\nresult 1\ndialog 106\ntype 1010 " + CARD_PIN + "\npress 1\n"});
+    LiveModule p11(
+        {1, "", "",
+         "dialog 106\nkey escape\nmsgbox\nresult 1\ndialog 106\ntype 1010 " + CARD_PIN + "\npress 1\n"});
     const CK_SESSION_HANDLE session = p11.open();
     EXPECT_EQ(p11.loginWithoutPin(session), CKR_FUNCTION_FAILED);
     EXPECT_EQ(p11.info(session).state, CKS_RO_PUBLIC_SESSION);
@@ -221,7 +236,8 @@ TEST(LiveSessions, LoginOnThePinPad) {
 }
 
 TEST(LiveSessions, EmptyPinIsIncorrectWhenTheMachineSaysSo) {
-    LiveModule p11({1, "\"EmptyPIN_Incorrect\"=\"yes\"\n", "", "dialog 106\ntype 1010 " + CARD_PIN + "\npress 1\n"});
+    LiveModule p11(
+        {1, "\"EmptyPIN_Incorrect\"=\"yes\"\n", "", "dialog 106\ntype 1010 " + CARD_PIN + "\npress 1\n"});
     const CK_SESSION_HANDLE session = p11.open();
     EXPECT_EQ(p11.login(session, ""), CKR_PIN_INCORRECT);
     EXPECT_EQ(verifyCount(p11.bed().apduLog()), 0u);
@@ -275,4 +291,19 @@ TEST(LiveSessions, SessionStaysWhenItsCardWasPulled) {
     CK_SESSION_HANDLE another = 0;
     EXPECT_EQ(p11->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &another), CKR_FUNCTION_FAILED);
     EXPECT_EQ(another, 0u);
+}
+
+TEST(LiveSessions, PyKcs11OpensASessionAndLogsIn) {
+    Options options;
+    options.load = false;
+    LiveModule bed(options);
+    const std::string output = bed.folder() + "/client.out";
+    const std::string preload = SESSION_CLIENT_PRELOAD;
+    const std::string command =
+        "env " + (preload.empty() ? "" : "LD_PRELOAD=" + preload + " ASAN_OPTIONS=detect_leaks=0 ") +
+        "/usr/bin/python3 " SESSION_CLIENT_SCRIPT " " TESMAR_MODULE_PATH " --pin " + CARD_PIN +
+        " --wrong-pin 9999 >" + output + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << readFile(output);
+    EXPECT_EQ(verifyCount(bed.bed().apduLog()), 2u);
+    expectNoPin(bed.trace(), CARD_PIN, "trace");
 }
