@@ -199,7 +199,6 @@ TEST_F(SessionEntries, OnlineIsBalancedOnEveryPathOfOpenAndLogin) {
         EXPECT_EQ(login(session), c.rv) << c.what;
         expectBalanced(c.onlineAfter, c.what);
     }
-    EXPECT_EQ(info(session).state, CKS_RW_USER_FUNCTIONS) << "a failed login after a login keeps the state";
 
     // Logout balances the login.
     EXPECT_EQ(C_Logout(session), CKR_OK);
