@@ -66,11 +66,8 @@ CK_EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UT
             SlotUse use(*slot);
             static const CardReach reach{"No Slot online.", CKR_DEVICE_ERROR, "connect failed.",
                                          CKR_DEVICE_ERROR};
-            rv = reachCard(use, F, reach);
-            if (rv != CKR_OK)
-                return rv;
             PKCS11Token* token = nullptr;
-            rv = slotToken(*slot, F, "No Token found.", &token);
+            rv = reachToken(use, F, reach, &token);
             if (rv != CKR_OK)
                 return rv;
 

@@ -81,11 +81,8 @@ CK_EXPORT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR, CK
             SlotUse use(*slot);
             static const CardReach reach{"Slot not online.", CKR_FUNCTION_FAILED, "could not connect.",
                                          CKR_FUNCTION_FAILED};
-            CK_RV rv = reachCard(use, F, reach);
-            if (rv != CKR_OK)
-                return rv;
             PKCS11Token* token = nullptr;
-            rv = slotToken(*slot, F, "No Token found.", &token);
+            const CK_RV rv = reachToken(use, F, reach, &token);
             if (rv != CKR_OK)
                 return rv;
             if ((flags & CKF_RW_SESSION) && (token->tokenInfo().flags & CKF_WRITE_PROTECTED))

@@ -35,14 +35,16 @@ CK_RV findSessionSlot(PKCS11Library& library, CK_SESSION_HANDLE handle, const Se
     return CKR_OK;
 }
 
-CK_RV reachCard(SlotUse& use, const char* function, const CardReach& reach) {
-    if (!use.acquired())
-        return refuseCall(function, reach.notOnline, reach.notOnlineRv);
-    if (!use.goOnline())
+CK_RV reachToken(SlotUse& use, const char* function, const CardReach& reach, PKCS11Token** token) {
+    *token = nullptr;
+    if (!use.acquired() || !use.goOnline())
         return refuseCall(function, reach.notOnline, reach.notOnlineRv);
     const uint32_t connected = use.slot().connect("");
     if (connected != CARD_OK && connected != CARD_W_RESET_SKIPPED)
         return refuseCall(function, reach.notConnected, reach.notConnectedRv);
+    *token = use.slot().token();
+    if (*token == nullptr)
+        return refuseCall(function, reach.noToken, reach.noTokenRv);
     return CKR_OK;
 }
 

@@ -31,17 +31,21 @@ CK_RV findOpenSession(PKCS11Library& library, CK_SESSION_HANDLE handle, const Se
 CK_RV findSessionSlot(PKCS11Library& library, CK_SESSION_HANDLE handle, const SessionLookup& lookup,
                       PKCS11Session** session, PKCS11Slot** slot);
 
-// What an entry point answers when the reader of its slot cannot be used.
+// What an entry point answers when the reader of its slot cannot be used or the card
+// there is no token.
 struct CardReach {
     const char* notOnline;  // the slot was not acquired or online(1) gave 0
     CK_RV notOnlineRv;
     const char* notConnected;  // connect answered neither 0 nor "in use, not reset"
     CK_RV notConnectedRv;
+    const char* noToken = "No Token found.";  // the slot has no token after the connect
+    CK_RV noTokenRv = CKR_TOKEN_NOT_PRESENT;
 };
 
-// Brings the slot of `use` online (the use owes the offline from then on) and connects
-// the card with an empty card number, which brings the slot's token in line with it.
-CK_RV reachCard(SlotUse& use, const char* function, const CardReach& reach);
+// Brings the slot of `use` online (the use owes the offline from then on), connects the
+// card with an empty card number, which brings the slot's token in line with it, and
+// gives that token.
+CK_RV reachToken(SlotUse& use, const char* function, const CardReach& reach, PKCS11Token** token);
 
 // The slot's current token; `missing` (e.g. "No Token found.") and
 // CKR_TOKEN_NOT_PRESENT when there is none.
