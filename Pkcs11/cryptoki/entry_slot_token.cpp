@@ -21,6 +21,43 @@ bool slotOnline(SlotUse& use, const char* name) {
     return false;
 }
 
+// Runs `work(slot)` on the slot under `slotID` with its reader online and its token
+// brought in line with the card; the answers for an unknown slot or an unusable reader
+// come with their trace lines.
+template <typename Work>
+CK_RV withPolledSlot(PKCS11Library& library, CK_SLOT_ID slotID, const char* name, Work&& work) {
+    PKCS11Slot* slot = frameSlot(library, slotID);
+    if (slot == nullptr) {
+        logTextf(0, 0, "%s: slotID invalid.\n", name);
+        return CKR_SLOT_ID_INVALID;
+    }
+    SlotUse use(*slot);
+    if (!slotOnline(use, name)) return CKR_DEVICE_ERROR;
+    slot->getToken();
+    slot->isInserted();
+    return work(*slot);
+}
+
+// Runs `work(token)` on the token of the slot under `slotID` as it stands, not brought in
+// line with the card; the answers for an unknown slot or a slot without a token come
+// with the trace lines `noSlot` and `noToken`.
+template <typename Work>
+CK_RV withCurrentToken(PKCS11Library& library, CK_SLOT_ID slotID, const char* noSlot, const char* noToken,
+                       Work&& work) {
+    PKCS11Slot* slot = frameSlot(library, slotID);
+    if (slot == nullptr) {
+        logText(noSlot, 0, 0);
+        return CKR_SLOT_ID_INVALID;
+    }
+    SlotUse use(*slot);
+    const PKCS11Token* token = use.acquired() ? slot->token() : nullptr;
+    if (token == nullptr) {
+        logText(noToken, 0, 0);
+        return CKR_TOKEN_NOT_PRESENT;
+    }
+    return work(*token);
+}
+
 // Whether the slot has a card: without a list to fill, the token is brought in line
 // first (a new card becomes a token), with a list the presence is asked first and only
 // a present card is looked at.
@@ -103,21 +140,14 @@ CK_RV getSlotInfo(PKCS11Library& library, CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pI
         logText("C_GetSlotInfo: pInfo invalid.\n", 0, 0);
         return CKR_ARGUMENTS_BAD;
     }
-    PKCS11Slot* slot = frameSlot(library, slotID);
-    if (slot == nullptr) {
-        logText("C_GetSlotInfo: slotID invalid.\n", 0, 0);
-        return CKR_SLOT_ID_INVALID;
-    }
-    SlotUse use(*slot);
-    if (!slotOnline(use, "C_GetSlotInfo")) return CKR_DEVICE_ERROR;
-    slot->getToken();
-    slot->isInserted();
-    *pInfo = slot->slotInfo();
-    logTextf(4, 0, "C_GetSlotInfo: Flags: 0x%08x.\n", static_cast<unsigned>(pInfo->flags));
-    logText((pInfo->flags & CKF_TOKEN_PRESENT) ? "C_GetSlotInfo: Token present.\n"
-                                               : "C_GetSlotInfo: Token not present.\n",
-            4, 0);
-    return CKR_OK;
+    return withPolledSlot(library, slotID, "C_GetSlotInfo", [&](PKCS11Slot& slot) {
+        *pInfo = slot.slotInfo();
+        logTextf(4, 0, "C_GetSlotInfo: Flags: 0x%08x.\n", static_cast<unsigned>(pInfo->flags));
+        logText((pInfo->flags & CKF_TOKEN_PRESENT) ? "C_GetSlotInfo: Token present.\n"
+                                                   : "C_GetSlotInfo: Token not present.\n",
+                4, 0);
+        return CKR_OK;
+    });
 }
 
 CK_RV getTokenInfo(PKCS11Library& library, CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
@@ -126,24 +156,17 @@ CK_RV getTokenInfo(PKCS11Library& library, CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR 
         logText("C_GetTokenInfo: pInfo invalid.\n", 0, 0);
         return CKR_ARGUMENTS_BAD;
     }
-    PKCS11Slot* slot = frameSlot(library, slotID);
-    if (slot == nullptr) {
-        logText("C_GetTokenInfo: slotID invalid.\n", 0, 0);
-        return CKR_SLOT_ID_INVALID;
-    }
-    SlotUse use(*slot);
-    if (!slotOnline(use, "C_GetTokenInfo")) return CKR_DEVICE_ERROR;
-    slot->getToken();
-    slot->isInserted();
-    const PKCS11Token* token = slot->token();
-    if (token == nullptr) {
-        logText("C_GetTokenInfo: No Token present.\n", 0, 0);
-        return CKR_TOKEN_NOT_PRESENT;
-    }
-    logText("C_GetTokenInfo: Slot has Token.\n", 4, 0);
-    *pInfo = token->tokenInfo();
-    traceTokenInfo(*pInfo);
-    return CKR_OK;
+    return withPolledSlot(library, slotID, "C_GetTokenInfo", [&](PKCS11Slot& slot) -> CK_RV {
+        const PKCS11Token* token = slot.token();
+        if (token == nullptr) {
+            logText("C_GetTokenInfo: No Token present.\n", 0, 0);
+            return CKR_TOKEN_NOT_PRESENT;
+        }
+        logText("C_GetTokenInfo: Slot has Token.\n", 4, 0);
+        *pInfo = token->tokenInfo();
+        traceTokenInfo(*pInfo);
+        return CKR_OK;
+    });
 }
 
 CK_RV getMechanismList(PKCS11Library& library, CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList,
@@ -152,32 +175,25 @@ CK_RV getMechanismList(PKCS11Library& library, CK_SLOT_ID slotID, CK_MECHANISM_T
         logText("C_GetMechanismList: pulCount invalid.\n", 0, 0);
         return CKR_ARGUMENTS_BAD;
     }
-    PKCS11Slot* slot = frameSlot(library, slotID);
-    if (slot == nullptr) {
-        logText("C_GetMechanismList: No Slot found.\n", 0, 0);
-        return CKR_SLOT_ID_INVALID;
-    }
-    SlotUse use(*slot);
-    const PKCS11Token* token = use.acquired() ? slot->token() : nullptr;
-    if (token == nullptr) {
-        logText("C_GetMechanismList: No Token found.\n", 0, 0);
-        return CKR_TOKEN_NOT_PRESENT;
-    }
-    const size_t count = token->mechanismCount();
-    if (pMechanismList == nullptr) {
-        logText("C_GetMechanismList: pMechanismList not valid.\n", 4, 0);
-        *pulCount = static_cast<CK_ULONG>(count);
-        return CKR_OK;
-    }
-    if (*pulCount < count) {
-        logText("C_GetMechanismList: Buffer too small.\n", 0, 0);
-        return CKR_BUFFER_TOO_SMALL;
-    }
-    *pulCount = static_cast<CK_ULONG>(count);
-    TokenMechanism entry{};
-    for (size_t i = 0; i < count && token->mechanism(i, &entry); ++i) pMechanismList[i] = entry.type;
-    logTextf(4, 0, "C_GetMechanismList: Number of Mechanisms: %i.\n", static_cast<int>(count));
-    return CKR_OK;
+    return withCurrentToken(
+        library, slotID, "C_GetMechanismList: No Slot found.\n", "C_GetMechanismList: No Token found.\n",
+        [&](const PKCS11Token& token) -> CK_RV {
+            const size_t count = token.mechanismCount();
+            if (pMechanismList == nullptr) {
+                logText("C_GetMechanismList: pMechanismList not valid.\n", 4, 0);
+                *pulCount = static_cast<CK_ULONG>(count);
+                return CKR_OK;
+            }
+            if (*pulCount < count) {
+                logText("C_GetMechanismList: Buffer too small.\n", 0, 0);
+                return CKR_BUFFER_TOO_SMALL;
+            }
+            *pulCount = static_cast<CK_ULONG>(count);
+            TokenMechanism entry{};
+            for (size_t i = 0; i < count && token.mechanism(i, &entry); ++i) pMechanismList[i] = entry.type;
+            logTextf(4, 0, "C_GetMechanismList: Number of Mechanisms: %i.\n", static_cast<int>(count));
+            return CKR_OK;
+        });
 }
 
 CK_RV getMechanismInfo(PKCS11Library& library, CK_SLOT_ID slotID, CK_MECHANISM_TYPE type,
@@ -186,26 +202,19 @@ CK_RV getMechanismInfo(PKCS11Library& library, CK_SLOT_ID slotID, CK_MECHANISM_T
         logText("C_GetMechanismInfo: pInfo invalid.\n", 0, 0);
         return CKR_ARGUMENTS_BAD;
     }
-    PKCS11Slot* slot = frameSlot(library, slotID);
-    if (slot == nullptr) {
-        logText("C_GetMechanismInfo: slotID invalid.\n", 0, 0);
-        return CKR_SLOT_ID_INVALID;
-    }
-    SlotUse use(*slot);
-    const PKCS11Token* token = use.acquired() ? slot->token() : nullptr;
-    if (token == nullptr) {
-        logText("C_GetMechanismInfo: No Token found.\n", 0, 0);
-        return CKR_TOKEN_NOT_PRESENT;
-    }
-    TokenMechanism entry{};
-    for (size_t i = 0; token->mechanism(i, &entry); ++i) {
-        if (entry.type != type) continue;
-        *pInfo = entry.info;
-        logText("C_GetMechanismInfo: Mechanism found.\n", 4, 0);
-        return CKR_OK;
-    }
-    logText("C_GetMechanismInfo: type invalid.\n", 0, 0);
-    return CKR_MECHANISM_INVALID;
+    return withCurrentToken(
+        library, slotID, "C_GetMechanismInfo: slotID invalid.\n", "C_GetMechanismInfo: No Token found.\n",
+        [&](const PKCS11Token& token) -> CK_RV {
+            TokenMechanism entry{};
+            for (size_t i = 0; token.mechanism(i, &entry); ++i) {
+                if (entry.type != type) continue;
+                *pInfo = entry.info;
+                logText("C_GetMechanismInfo: Mechanism found.\n", 4, 0);
+                return CKR_OK;
+            }
+            logText("C_GetMechanismInfo: type invalid.\n", 0, 0);
+            return CKR_MECHANISM_INVALID;
+        });
 }
 
 CK_RV waitForSlotEvent(PKCS11Library& library, CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved) {

@@ -58,6 +58,8 @@ public:
     uint8_t automaticMode() const { return m_automaticMode; }
     uint32_t flags() const { return m_flags; }
     uint32_t readerTimeout() const { return m_readerTimeout; }
+    // Whether the last init would warn about busy terminals.
+    bool busyWarning() const { return m_busyWarning; }
 
     // The smallest positive handle not in `table`.
     template <typename Map>

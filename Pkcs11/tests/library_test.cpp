@@ -53,6 +53,42 @@ TEST(PKCS11Library, ReaderTimeComesFromTheMachineHive) {
     EXPECT_EQ(library.readerTimeout(), 1000u);
 }
 
+TEST(PKCS11Library, BusyWarningUnlessEitherHiveSaysNoOrTheStartIsSilent) {
+    const struct {
+        const char* user;
+        const char* machine;
+        bool warning;
+    } cases[] = {
+        {"", "", true},
+        {"\"Busy\"=\"Yes\"\n", "\"Busy\"=\"\"\n", true},
+        {"\"Busy\"=\"no\"\n", "", false},
+        {"", "\"Busy\"=\"NO\"\n", false},
+        {"\"Busy\"=\"Yes\"\n", "\"Silent\"=\"Yes\"\n", false},
+    };
+    for (const auto& c : cases) {
+        // No reader slots: the warnings themselves are not shown here.
+        LibraryHives hives(std::string(MACHINE_CLIENT) + c.machine,
+                           std::string(USER_CLIENT) + "\"Reader\"=\"No\"\n" + c.user);
+        PKCS11Library library;
+        EXPECT_EQ(library.busyWarning(), c.warning) << c.user << c.machine;
+    }
+}
+
+TEST(PKCS11Library, ReinitBuildsTheSlotsAgainUnderTheSameIds) {
+    LibraryHives hives(MACHINE_CLIENT, USER_CLIENT "\"Reader\"=\"No\"\n");
+    PKCS11Library library;
+    ASSERT_EQ(library.slotCount(), 1u);
+    const PKCS11Slot* before = library.get(0);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(library.reinit(), 0);
+    // The new root-store slot took id 0; the one it replaced was deleted (the leak
+    // check of the sanitizer build sees a slot left behind).
+    EXPECT_EQ(library.slotCount(), 1u);
+    ASSERT_NE(library.get(0), nullptr);
+    EXPECT_NE(library.get(0)->token(), nullptr);
+    EXPECT_EQ(library.get(1), nullptr);
+}
+
 TEST(PKCS11Library, SessionHandlesAreTheSmallestFreePositiveNumber) {
     const struct {
         std::initializer_list<uint32_t> taken;

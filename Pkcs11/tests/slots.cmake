@@ -5,6 +5,7 @@ add_executable(slots_tests
   slots_token_test.cpp
   slots_fixed_cache_token_test.cpp
   slots_cache_scan_test.cpp
+  slots_slot_test.cpp
   objects_cert_fixtures.cpp
 )
 target_link_libraries(slots_tests PRIVATE tesmar_module tesmar_test_support OpenSSL::Crypto GTest::gtest)

@@ -4,6 +4,7 @@ add_executable(ui_tests
   ui_dialogs_test.cpp
   ui_toolkit_test.cpp
   ui_presenter_test.cpp
+  ui_reader_warnings_test.cpp
   ui_test_main.cpp
 )
 target_link_libraries(ui_tests PRIVATE tesmar_module tesmar_test_support GTest::gtest)

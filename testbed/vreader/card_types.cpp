@@ -15,12 +15,28 @@ cardsim::CardProfile bcdPinProfile() {
     }
     return profile;
 }
+
+// A second CardOS card: the same card type with another chip serial (GET DATA 01 81), for
+// tests that swap one card for another card of the same type.
+cardsim::CardProfile secondCardosProfile() {
+    cardsim::CardProfile profile = cardsim::cardosProfile(cardsim::TestPki::shared());
+    profile.name = "cardos-2";
+    // CARDOS_SERIAL with another last byte.
+    const cardsim::Bytes serial{0x05, 0x30, 0x11, 0x22, 0x33, 0x44, 0x55, 0x67};
+    profile.proprietary = [serial, inner = profile.proprietary](
+                              const cardsim::Command& c, cardsim::CardSimulator& card) -> std::optional<cardsim::Response> {
+        if (c.cla == 0x00 && c.ins == 0xCA && c.p1 == 0x01 && c.p2 == 0x81) return cardsim::Response{serial, 0x9000};
+        return inner ? inner(c, card) : std::nullopt;
+    };
+    return profile;
+}
 }  // namespace
 
 std::optional<cardsim::CardProfile> makeCardProfile(const std::string& type) {
     if (type == "iso") return cardsim::genericProfile(cardsim::TestPki::shared());
     if (type == "iso-bcd") return bcdPinProfile();
     if (type == "cardos") return cardsim::cardosProfile(cardsim::TestPki::shared());
+    if (type == "cardos-2") return secondCardosProfile();
     if (type == "acosid") return cardsim::acosidProfile(cardsim::TestPki::shared());
     if (type == "epa") return cardsim::epaProfile(cardsim::TestPki::shared());
     if (type == "qrt") return cardsim::qrtProfile(cardsim::TestPki::shared());
@@ -29,7 +45,9 @@ std::optional<cardsim::CardProfile> makeCardProfile(const std::string& type) {
     return std::nullopt;
 }
 
-std::vector<std::string> cardTypeNames() { return {"iso", "iso-bcd", "cardos", "acosid", "epa", "qrt", "eca", "ecardg4"}; }
+std::vector<std::string> cardTypeNames() {
+    return {"iso", "iso-bcd", "cardos", "cardos-2", "acosid", "epa", "qrt", "eca", "ecardg4"};
+}
 
 bool parseFaultKind(const std::string& name, cardsim::FaultKind* kind) {
     static const struct {

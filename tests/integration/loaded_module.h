@@ -11,22 +11,19 @@
 #include "cryptoki/cryptoki.h"
 
 class LoadedModule {
-  public:
+public:
     explicit LoadedModule(const char* path = TESMAR_MODULE_PATH) : m_path(path) {
         m_handle = dlopen(m_path, RTLD_NOW | RTLD_LOCAL);
-        if (m_handle == nullptr)
-            throw std::runtime_error(dlerror());
+        if (m_handle == nullptr) throw std::runtime_error(dlerror());
         auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(m_handle, "C_GetFunctionList"));
-        if (getList == nullptr || getList(&m_list) != CKR_OK)
-            throw std::runtime_error("no function list");
+        if (getList == nullptr || getList(&m_list) != CKR_OK) throw std::runtime_error("no function list");
     }
     ~LoadedModule() { unload(); }
     LoadedModule(const LoadedModule&) = delete;
     LoadedModule& operator=(const LoadedModule&) = delete;
 
     void unload() {
-        if (m_handle == nullptr)
-            return;
+        if (m_handle == nullptr) return;
         dlclose(m_handle);
         m_handle = nullptr;
         EXPECT_EQ(dlopen(m_path, RTLD_NOW | RTLD_NOLOAD), nullptr) << "module stayed loaded";
@@ -35,7 +32,7 @@ class LoadedModule {
     CK_FUNCTION_LIST_PTR list() const { return m_list; }
     void* symbol(const char* name) const { return dlsym(m_handle, name); }
 
-  private:
+private:
     const char* m_path;
     void* m_handle = nullptr;
     CK_FUNCTION_LIST_PTR m_list = nullptr;
