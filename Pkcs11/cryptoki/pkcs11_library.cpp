@@ -161,7 +161,11 @@ uint32_t PKCS11Library::add(std::unique_ptr<PKCS11Session>& session) {
         auto slot = m_slots.find(session->slotId());
         PKCS11Token* token = slot != m_slots.end() ? slot->second->token() : nullptr;
         if (token != nullptr) {
-            token->addSession(session->isReadWrite());
+            // Read/write by the internal state at this moment; the session keeps what was
+            // counted so that its removal takes back the same.
+            const bool readWrite = session->countsAsReadWrite();
+            token->addSession(readWrite);
+            session->setCountedReadWrite(readWrite);
             ++m_sessionCount;
             handle = smallestFreeHandle(m_sessions);
             session->setHandle(handle);
@@ -186,11 +190,18 @@ std::unique_ptr<PKCS11Session> PKCS11Library::remove(PKCS11Session* session, uin
     logTrace(this, M, "Slot has Token.\n", 4, 0);
     auto it = m_sessions.find(handle);
     if (it == m_sessions.end() || it->second.get() != session) return removed;
-    token->removeSession(session->isReadWrite());
+    token->removeSession(session->countedReadWrite());
     if (m_sessionCount > 0) --m_sessionCount;
     removed = std::move(it->second);
     m_sessions.erase(it);
     return removed;
+}
+
+std::vector<uint32_t> PKCS11Library::sessionHandles() const {
+    std::vector<uint32_t> handles;
+    handles.reserve(m_sessions.size());
+    for (const auto& entry : m_sessions) handles.push_back(entry.first);
+    return handles;
 }
 
 void PKCS11Library::lock() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "cryptoki/pkcs11_session.h"
 #include "platform/sync.h"
@@ -50,6 +51,8 @@ public:
     void unlock();
 
     size_t sessionTableSize() const { return m_sessions.size(); }
+    // The handles in the session table, ascending.
+    std::vector<uint32_t> sessionHandles() const;
     size_t slotCount() const { return m_slots.size(); }
     uint32_t sessionCount() const { return m_sessionCount; }
     uint8_t automaticMode() const { return m_automaticMode; }

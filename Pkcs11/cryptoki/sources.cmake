@@ -3,7 +3,9 @@
 target_sources(tesmar_module PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/call_frame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry_general.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/entry_login.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry_pending.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/entry_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry_slot_token.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry_unsupported.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry_vendor.cpp
@@ -12,6 +14,8 @@ target_sources(tesmar_module PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/library_guard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/module_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_library.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pkcs11_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reader_warnings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/session_lookup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/slot_use.cpp
 )

@@ -30,7 +30,7 @@ struct LibraryWithEntries {
         library = std::make_unique<PKCS11Library>();
         library->addSlot(0, std::make_unique<TestSlot>());
         library->addSlot(1, std::make_unique<TestSlot>());
-        auto session = std::make_unique<PKCS11Session>(0, false);
+        auto session = std::make_unique<PKCS11Session>(0);
         handle = library->add(session);
     }
     TempHives hives{MACHINE_CLIENT, USER_CLIENT};

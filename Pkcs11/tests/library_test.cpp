@@ -105,7 +105,7 @@ TEST(PKCS11Library, SessionForAMissingSlotGetsNoHandle) {
     // No reader configured and no root store: the library has no slot at all.
     LibraryHives hives(MACHINE_CLIENT, USER_CLIENT "\"Store\"=\"No\"\n");
     PKCS11Library library;
-    auto session = std::make_unique<PKCS11Session>(0, false);
+    auto session = std::make_unique<PKCS11Session>(0);
     EXPECT_EQ(library.add(session), 0u);
     EXPECT_TRUE(session);  // ownership stays with the caller
     EXPECT_EQ(library.getSession(0), nullptr);

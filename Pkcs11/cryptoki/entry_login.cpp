@@ -1,0 +1,122 @@
+// The login entry points: C_Login and C_Logout. A login is per session; a successful
+// one keeps the slot's reader online until the session logs out or is closed.
+#include <strings.h>
+
+#include <mutex>
+#include <string>
+
+#include "cryptoki/call_frame.h"
+#include "cryptoki/frame_lookup.h"
+#include "cryptoki/pkcs11_session.h"
+#include "cryptoki/session_lookup.h"
+#include "cryptoki/slot_use.h"
+#include "slots/pkcs11_slot.h"
+#include "support/konfigurator.h"
+
+namespace {
+
+// The machine value EmptyPIN_Incorrect, read at the first C_Login of the process: "Yes"
+// makes an empty PIN passed by the application fail at once.
+bool emptyPinIsIncorrect() {
+    static std::once_flag once;
+    static bool on = false;
+    std::call_once(once, [] {
+        try {
+            std::string value;
+            on = getConfiguration(getKonfigurator(), SECTION_MACHINE,
+                                  {cfgKey("EmptyPIN_Incorrect"), cfgText(&value)}) == 0 &&
+                 strcasecmp(value.c_str(), "Yes") == 0;
+        } catch (...) {
+            // An unreadable setting leaves the rule off.
+            on = false;
+        }
+    });
+    return on;
+}
+
+}  // namespace
+
+extern "C" {
+
+CK_EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin,
+                        CK_ULONG ulPinLen) {
+    // An empty PIN (a PIN pointer with length 0) under the rule is refused before any
+    // lock is taken; a null PIN still lets the token ask for it.
+    if (pPin != nullptr && ulPinLen == 0 && emptyPinIsIncorrect()) {
+        if (!plainTraceOff())
+            logText("C_Login: empty PIN refused.\n", 0, 0);
+        return CKR_PIN_INCORRECT;
+    }
+    static const FrameOptions options{"C_Login", true, 4};
+    static const char* const F = options.name;
+    return runInFrame(
+        options,
+        [&] {
+            logTextf(4, options.startKind, "C_Login started: Session: %lu., User Type: 0x%lx\n",
+                     static_cast<unsigned long>(hSession), static_cast<unsigned long>(userType));
+        },
+        [&](PKCS11Library& library) -> CK_RV {
+            static const SessionLookup lookup{F};
+            PKCS11Session* session = nullptr;
+            PKCS11Slot* slot = nullptr;
+            CK_RV rv = findSessionSlot(library, hSession, lookup, &session, &slot);
+            if (rv != CKR_OK)
+                return rv;
+
+            SlotUse use(*slot);
+            static const CardReach reach{"No Slot online.", CKR_DEVICE_ERROR, "connect failed.",
+                                         CKR_DEVICE_ERROR};
+            PKCS11Token* token = nullptr;
+            rv = reachToken(use, F, reach, &token);
+            if (rv != CKR_OK)
+                return rv;
+
+            // A null PIN or a length of 0 lets the token ask on the PIN pad or in its
+            // dialog. The user type is not passed on.
+            rv = token->login(pPin, pPin != nullptr ? ulPinLen : 0);
+            if (rv != CKR_OK)
+                return rv;
+            // Any user type but the security officer logs the user in.
+            session->set(userType == CKU_SO ? PKCS11Session::ReadWriteSO : PKCS11Session::ReadWriteUser);
+            // The reader stays online for the logged-in session; a repeated login of the
+            // same session keeps it online only once.
+            if (!session->keepsReaderOnline()) {
+                use.stayOnline();
+                session->setKeepsReaderOnline(true);
+            }
+            return CKR_OK;
+        });
+}
+
+CK_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
+    static const FrameOptions options{"C_Logout"};
+    static const char* const F = options.name;
+    return runInFrame(options, [&](PKCS11Library& library) -> CK_RV {
+        static const SessionLookup lookup{F};
+        PKCS11Session* session = nullptr;
+        CK_RV rv = findOpenSession(library, hSession, lookup, &session);
+        if (rv != CKR_OK)
+            return rv;
+        if (!session->isLoggedIn())
+            return refuseCall(F, "no user logged in.", CKR_USER_NOT_LOGGED_IN);
+        PKCS11Slot* slot = frameSlot(library, session->slotId());
+        if (slot == nullptr)
+            return refuseCall(F, lookup.unknownSlot, lookup.slotMissing);
+
+        SlotUse use(*slot);
+        PKCS11Token* token = nullptr;
+        rv = slotToken(*slot, F, "No Token found.", &token);
+        if (rv != CKR_OK)
+            return rv;
+        session->set(PKCS11Session::ReadOnlyPublic);
+        token->logout();
+        // Balances the online the login kept.
+        if (session->keepsReaderOnline() && use.acquired()) {
+            session->setKeepsReaderOnline(false);
+            use.balanceKeptOnline();
+        }
+        return CKR_OK;
+    });
+}
+
+}  // extern "C"

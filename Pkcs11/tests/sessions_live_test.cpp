@@ -1,0 +1,309 @@
+// Sessions and login through the built module (loaded with dlopen) against a real pcscd
+// with the virtual readers: the session information before and after a login, logins
+// with a typed PIN, in the scripted dialog and on the virtual PIN pad, a wrong PIN
+// counting down to a blocked one, PINs the card cannot take refused before any card
+// command, the empty-PIN rule, closing all sessions of one slot, and a session whose
+// card was pulled. Neither the trace nor the APDU log holds a PIN.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "cardsim/dialect_profiles.h"
+#include "cryptoki/cryptoki.h"
+#include "live_testbed.h"
+#include "loaded_module.h"
+#include "temp_hives.h"
+
+namespace {
+
+namespace d = cardsim::dialect;
+
+const std::string CARD_PIN = d::CARDOS_CARD_PIN_DIGITS;  // the token's PIN of the CardOS card
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// VERIFY commands (CLA 00, INS 20) in the APDU log.
+size_t verifyCount(const std::string& apduLog) {
+    size_t n = 0;
+    const std::string log = lower(apduLog);
+    for (size_t at = log.find("> 0020"); at != std::string::npos; at = log.find("> 0020", at + 1))
+        ++n;
+    return n;
+}
+
+// The commands of an APDU log part, one a line, without the answers.
+std::string commandsIn(const std::string& apduLog) {
+    std::string commands, line;
+    std::istringstream in(lower(apduLog));
+    while (std::getline(in, line))
+        if (line.rfind("> ", 0) == 0)
+            commands += line + "\n";
+    return commands;
+}
+
+struct Options {
+    int readers = 1;
+    std::string clientValues;  // extra machine values of the client key
+    std::string pinpadKeys;    // non-empty: reader 0 has a PIN pad on which these are typed
+    std::string dialogScript;  // non-empty: the scripted presenter answers the dialogs
+    bool load = true;          // false: the module is left to another program
+};
+
+// pcscd with the virtual readers, a CardOS card in each, the machine hive naming the
+// readers, and the module loaded and initialised. Slots 0, 1, ... are the readers (the
+// root-store slot is switched off).
+class LiveModule {
+  public:
+    explicit LiveModule(const Options& options) : m_bed(options.readers) {
+        const bool secure = !options.pinpadKeys.empty();
+        m_hives.writeMachine(std::string(MACHINE_CLIENT) + options.clientValues + MACHINE_TRACE +
+                             "\"LogLevel\"=dword:00000080\n\"Filename\"=\"" + m_hives.folder() +
+                             "/live.log\"\n" +
+                             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kolmara GmbH\\Tesmar Client\\Reader0]\n"
+                             "\"Reader\"=\"PCSC Reader\"\n\"ReaderName\"=\"Tesmar Virtual Reader*\"\n" +
+                             (secure ? "\"isSecure\"=\"Yes\"\n" : ""));
+        m_hives.writeUser(std::string(USER_CLIENT) + "\"Store\"=\"No\"\n");
+        if (secure)
+            m_bed.pinpad(0, options.pinpadKeys);
+        for (int i = 0; i < options.readers; ++i)
+            m_bed.insert(i, "cardos");
+        const std::string script = m_hives.folder() + "/dialog.script";
+        std::ofstream(script) << options.dialogScript;
+        setenv("TESMAR_DIALOG_SCRIPT", script.c_str(), 1);
+        setenv("APPDATA", m_hives.folder().c_str(), 1);
+        if (!options.load)
+            return;
+        m_module = std::make_unique<LoadedModule>();
+        if ((*m_module)->C_Initialize(nullptr) != CKR_OK)
+            throw std::runtime_error("C_Initialize failed");
+    }
+    ~LiveModule() {
+        if (m_module)
+            (*m_module)->C_Finalize(nullptr);
+        m_module.reset();
+        unsetenv("TESMAR_DIALOG_SCRIPT");
+    }
+
+    CK_FUNCTION_LIST_PTR operator->() const { return m_module->list(); }
+    LiveTestbed& bed() { return m_bed; }
+    const std::string& folder() const { return m_hives.folder(); }
+    std::string trace() const { return readFile(findSingleFile(m_hives.folder(), "live")); }
+
+    CK_SESSION_HANDLE open(CK_SLOT_ID slot = 0) {
+        CK_SESSION_HANDLE handle = 0;
+        EXPECT_EQ(
+            (*this)->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &handle),
+            CKR_OK);
+        return handle;
+    }
+    CK_RV login(CK_SESSION_HANDLE handle, const std::string& pin, CK_USER_TYPE user = CKU_USER) {
+        std::string copy = pin;
+        return (*this)->C_Login(handle, user, reinterpret_cast<CK_UTF8CHAR_PTR>(copy.data()), copy.size());
+    }
+    CK_RV loginWithoutPin(CK_SESSION_HANDLE handle) { return (*this)->C_Login(handle, CKU_USER, nullptr, 0); }
+    CK_SESSION_INFO info(CK_SESSION_HANDLE handle) {
+        CK_SESSION_INFO out{};
+        EXPECT_EQ((*this)->C_GetSessionInfo(handle, &out), CKR_OK);
+        return out;
+    }
+
+  private:
+    LiveTestbed m_bed;
+    TempHives m_hives;
+    std::unique_ptr<LoadedModule> m_module;
+};
+
+void expectNoPin(const std::string& text, const std::string& digits, const char* where) {
+    EXPECT_EQ(text.find(digits), std::string::npos) << where;
+    // The ASCII digits in hexadecimal, as a PIN would appear in a command.
+    std::string hex;
+    for (char c : digits)
+        hex += "3" + std::string(1, c);
+    EXPECT_EQ(lower(text).find(hex), std::string::npos) << where;
+}
+
+}  // namespace
+
+TEST(LiveSessions, ReadWriteSessionIsPublicUntilTheLoginWithATypedPin) {
+    LiveModule p11({});
+    const CK_SESSION_HANDLE session = p11.open();
+    CK_SESSION_INFO info = p11.info(session);
+    EXPECT_EQ(info.slotID, 0u);
+    EXPECT_EQ(info.state, CKS_RO_PUBLIC_SESSION);
+    EXPECT_EQ(info.flags, CKF_SERIAL_SESSION);
+    EXPECT_EQ(p11->C_Logout(session), CKR_USER_NOT_LOGGED_IN);
+
+    // The context-specific user type logs the user in.
+    ASSERT_EQ(p11.login(session, CARD_PIN, CKU_CONTEXT_SPECIFIC), CKR_OK);
+    info = p11.info(session);
+    EXPECT_EQ(info.state, CKS_RW_USER_FUNCTIONS);
+    EXPECT_EQ(info.flags, CKF_SERIAL_SESSION | CKF_RW_SESSION);
+    EXPECT_EQ(verifyCount(p11.bed().apduLog()), 1u) << p11.bed().apduLog();
+
+    // Login is per session: a second session stays public.
+    const CK_SESSION_HANDLE other = p11.open();
+    EXPECT_EQ(p11.info(other).state, CKS_RO_PUBLIC_SESSION);
+
+    EXPECT_EQ(p11->C_Logout(session), CKR_OK);
+    EXPECT_EQ(p11.info(session).state, CKS_RO_PUBLIC_SESSION);
+    EXPECT_EQ(p11->C_Logout(session), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(p11->C_CloseSession(session), CKR_OK);
+    EXPECT_EQ(p11->C_CloseSession(session), CKR_SESSION_HANDLE_INVALID);
+    expectNoPin(p11.trace(), CARD_PIN, "trace");
+    expectNoPin(p11.bed().apduLog(), CARD_PIN, "APDU log");
+}
+
+TEST(LiveSessions, WrongPinCountsDownUntilItIsBlocked) {
+    LiveModule p11({});
+    const CK_SESSION_HANDLE session = p11.open();
+    const std::string wrong = "9999";
+    EXPECT_EQ(p11.login(session, wrong), CKR_PIN_INCORRECT);
+    EXPECT_EQ(p11.login(session, wrong), CKR_PIN_INCORRECT);
+    EXPECT_EQ(p11.info(session).state, CKS_RO_PUBLIC_SESSION);
+    const std::string log = lower(p11.bed().apduLog());
+    EXPECT_NE(log.find("< 63c2"), std::string::npos) << log;
+    EXPECT_NE(log.find("< 63c1"), std::string::npos) << log;
+    EXPECT_EQ(p11.login(session, wrong), CKR_PIN_INCORRECT);
+    // No tries left: the right PIN is refused as blocked.
+    EXPECT_EQ(p11.login(session, CARD_PIN), CKR_PIN_LOCKED);
+    EXPECT_EQ(p11.info(session).state, CKS_RO_PUBLIC_SESSION);
+    expectNoPin(p11.trace(), wrong, "trace");
+}
+
+TEST(LiveSessions, PinTheCardCannotTakeIsRefusedBeforeAnyCardCommand) {
+    LiveModule p11({});
+    const CK_SESSION_HANDLE session = p11.open();
+    const struct {
+        const char* what;
+        std::string pin;
+        CK_RV rv;
+    } cases[] = {
+        {"longer than the PIN block", "123456789012345", CKR_PIN_LEN_RANGE},
+        {"letters in a digit PIN", "12a4", CKR_PIN_INVALID},
+        {"a space", "12 4", CKR_PIN_INVALID},
+    };
+    for (const auto& c : cases) {
+        const size_t before = p11.bed().apduLog().size();
+        EXPECT_EQ(p11.login(session, c.pin), c.rv) << c.what;
+        // The only command is the slot's check that the card is still the one of the
+        // token (GET DATA of its serial number); the login itself sends nothing.
+        EXPECT_EQ(commandsIn(p11.bed().apduLog().substr(before)), "> 00ca018100\n") << c.what;
+        EXPECT_EQ(p11.info(session).state, CKS_RO_PUBLIC_SESSION) << c.what;
+    }
+    EXPECT_EQ(verifyCount(p11.bed().apduLog()), 0u);
+    // The card's tries are untouched: the right PIN still works.
+    EXPECT_EQ(p11.login(session, CARD_PIN), CKR_OK);
+}
+
+TEST(LiveSessions, LoginInTheScriptedDialog) {
+    // First the dialog is cancelled (the module says so in a message box), then the PIN
+    // is typed into it.
+    LiveModule p11(
+        {1, "", "",
+         "dialog 106\nkey escape\nmsgbox\nresult 1\ndialog 106\ntype 1010 " + CARD_PIN + "\npress 1\n"});
+    const CK_SESSION_HANDLE session = p11.open();
+    EXPECT_EQ(p11.loginWithoutPin(session), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(p11.info(session).state, CKS_RO_PUBLIC_SESSION);
+    EXPECT_EQ(verifyCount(p11.bed().apduLog()), 0u);
+    EXPECT_EQ(p11.loginWithoutPin(session), CKR_OK);
+    EXPECT_EQ(p11.info(session).state, CKS_RW_USER_FUNCTIONS);
+    EXPECT_EQ(verifyCount(p11.bed().apduLog()), 1u);
+    expectNoPin(p11.trace(), CARD_PIN, "trace");
+}
+
+TEST(LiveSessions, LoginOnThePinPad) {
+    LiveModule p11({1, "", CARD_PIN, "dialog *\ndialog *\n"});
+    const CK_SESSION_HANDLE session = p11.open();
+    EXPECT_EQ(p11.loginWithoutPin(session), CKR_OK);
+    EXPECT_EQ(p11.info(session).state, CKS_RW_USER_FUNCTIONS);
+    EXPECT_EQ(verifyCount(p11.bed().apduLog()), 1u) << p11.bed().apduLog();
+    // The keys ran out: nothing is typed on the pad for a second login.
+    const CK_SESSION_HANDLE other = p11.open();
+    EXPECT_NE(p11.loginWithoutPin(other), CKR_OK);
+    EXPECT_EQ(p11.info(other).state, CKS_RO_PUBLIC_SESSION);
+    expectNoPin(p11.trace(), CARD_PIN, "trace");
+    expectNoPin(p11.bed().apduLog(), CARD_PIN, "APDU log");
+}
+
+TEST(LiveSessions, EmptyPinIsIncorrectWhenTheMachineSaysSo) {
+    LiveModule p11(
+        {1, "\"EmptyPIN_Incorrect\"=\"yes\"\n", "", "dialog 106\ntype 1010 " + CARD_PIN + "\npress 1\n"});
+    const CK_SESSION_HANDLE session = p11.open();
+    EXPECT_EQ(p11.login(session, ""), CKR_PIN_INCORRECT);
+    EXPECT_EQ(verifyCount(p11.bed().apduLog()), 0u);
+    EXPECT_EQ(p11.trace().find("C_Login started"), std::string::npos) << "the refusal runs no call";
+    // A null PIN still lets the token ask for it.
+    EXPECT_EQ(p11.loginWithoutPin(session), CKR_OK);
+    EXPECT_EQ(p11.info(session).state, CKS_RW_USER_FUNCTIONS);
+}
+
+TEST(LiveSessions, EmptyPinGoesToTheTokenWithoutTheMachineValue) {
+    LiveModule p11({1, "", "", "dialog 106\ntype 1010 " + CARD_PIN + "\npress 1\n"});
+    const CK_SESSION_HANDLE session = p11.open();
+    EXPECT_EQ(p11.login(session, ""), CKR_OK);
+    EXPECT_EQ(p11.info(session).state, CKS_RW_USER_FUNCTIONS);
+}
+
+TEST(LiveSessions, CloseAllSessionsClosesThoseOfItsSlotOnly) {
+    LiveModule p11({2});
+    const CK_SESSION_HANDLE a = p11.open(0), b = p11.open(1), c = p11.open(0), e = p11.open(1);
+    EXPECT_EQ(a, 1u);
+    EXPECT_EQ(e, 4u);
+    ASSERT_EQ(p11.login(c, CARD_PIN), CKR_OK);
+    EXPECT_EQ(p11->C_CloseAllSessions(0), CKR_OK);
+    CK_SESSION_INFO info{};
+    EXPECT_EQ(p11->C_GetSessionInfo(a, &info), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(p11->C_GetSessionInfo(c, &info), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(p11.info(b).slotID, 1u);
+    EXPECT_EQ(p11.info(e).slotID, 1u);
+    CK_TOKEN_INFO token{};
+    ASSERT_EQ(p11->C_GetTokenInfo(1, &token), CKR_OK);
+    EXPECT_EQ(token.ulSessionCount, 2u);
+    EXPECT_EQ(token.ulRwSessionCount, 0u) << "sessions count as read/write by their state";
+    ASSERT_EQ(p11->C_GetTokenInfo(0, &token), CKR_OK);
+    EXPECT_EQ(token.ulSessionCount, 0u);
+    EXPECT_EQ(p11->C_CloseAllSessions(7), CKR_SLOT_ID_INVALID);
+}
+
+TEST(LiveSessions, SessionStaysWhenItsCardWasPulled) {
+    LiveModule p11({});
+    const CK_SESSION_HANDLE session = p11.open();
+    ASSERT_EQ(p11.login(session, CARD_PIN), CKR_OK);
+    p11.bed().remove(0);
+    // The next look at the slot finds the card gone and drops the token.
+    CK_TOKEN_INFO token{};
+    EXPECT_EQ(p11->C_GetTokenInfo(0, &token), CKR_TOKEN_NOT_PRESENT);
+    EXPECT_EQ(p11->C_CloseSession(session), CKR_TOKEN_NOT_PRESENT);
+    EXPECT_EQ(p11.info(session).state, CKS_RW_USER_FUNCTIONS);
+    EXPECT_EQ(p11->C_Logout(session), CKR_TOKEN_NOT_PRESENT);
+    // The card cannot be connected.
+    EXPECT_EQ(p11.login(session, CARD_PIN), CKR_DEVICE_ERROR);
+    CK_SESSION_HANDLE another = 0;
+    EXPECT_EQ(p11->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &another), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(another, 0u);
+}
+
+TEST(LiveSessions, PyKcs11OpensASessionAndLogsIn) {
+    Options options;
+    options.load = false;
+    LiveModule bed(options);
+    const std::string output = bed.folder() + "/client.out";
+    const std::string preload = SESSION_CLIENT_PRELOAD;
+    const std::string command =
+        "env " + (preload.empty() ? "" : "LD_PRELOAD=" + preload + " ASAN_OPTIONS=detect_leaks=0 ") +
+        "/usr/bin/python3 " SESSION_CLIENT_SCRIPT " " TESMAR_MODULE_PATH " --pin " + CARD_PIN +
+        " --wrong-pin 9999 >" + output + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << readFile(output);
+    EXPECT_EQ(verifyCount(bed.bed().apduLog()), 2u);
+    expectNoPin(bed.trace(), CARD_PIN, "trace");
+}
