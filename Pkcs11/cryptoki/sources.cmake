@@ -2,6 +2,7 @@
 # entry points.
 target_sources(tesmar_module PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/call_frame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/digest_info.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry_general.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry_pending.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry_unsupported.cpp
@@ -11,5 +12,6 @@ target_sources(tesmar_module PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/library_guard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/module_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_library.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/signature_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/slot_use.cpp
 )
