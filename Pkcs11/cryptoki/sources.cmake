@@ -15,12 +15,9 @@ target_sources(tesmar_module PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/library_guard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/module_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_library.cpp
-<<<<<<< HEAD
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reader_warnings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_lookup.cpp
-=======
   ${CMAKE_CURRENT_LIST_DIR}/signature_check.cpp
->>>>>>> i15/verify
   ${CMAKE_CURRENT_LIST_DIR}/slot_use.cpp
 )
