@@ -7,6 +7,7 @@ target_sources(tesmar_module PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/entry_find.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry_general.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry_login.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/entry_objects.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry_pending.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry_slot_token.cpp

@@ -2,7 +2,7 @@
 # module (dlopen) and a real pcscd with the virtual readers; each case starts its own
 # pcscd.
 if(TARGET tesmar_live_testbed AND TARGET tesmar_cardsim)
-  add_executable(object_functions_live_tests object_functions_live_test.cpp)
+  add_executable(object_functions_live_tests object_functions_live_test.cpp object_functions_live_write_test.cpp)
   target_include_directories(object_functions_live_tests PRIVATE ${PROJECT_SOURCE_DIR}/Pkcs11
                              ${PROJECT_SOURCE_DIR}/tests/integration)
   target_compile_definitions(object_functions_live_tests PRIVATE TESMAR_MODULE_PATH="$<TARGET_FILE:tesmarp11>")
