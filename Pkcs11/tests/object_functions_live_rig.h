@@ -28,6 +28,7 @@ struct RigOptions {
     std::string card = "cardos";
     std::string pinpadKeys;    // non-empty: reader 0 has a PIN pad on which these are typed
     std::string dialogScript;  // the scripted presenter's answers
+    bool load = true;          // false: the module is left to another program
 };
 
 class LiveObjects {
@@ -53,6 +54,7 @@ class LiveObjects {
         std::ofstream(script) << options.dialogScript;
         setenv("TESMAR_DIALOG_SCRIPT", script.c_str(), 1);
         setenv("APPDATA", m_hives.folder().c_str(), 1);
+        if (!options.load) return;
         m_module = std::make_unique<LoadedModule>();
         if ((*m_module)->C_Initialize(nullptr) != CKR_OK)
             throw std::runtime_error("C_Initialize failed");

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 
 #include "object_functions_live_rig.h"
@@ -197,4 +198,23 @@ TEST(LiveObjectAttributes, NullAndShortBuffersMissingTypesAndTheCardCertificate)
     EXPECT_EQ(p11->C_GetAttributeValue(s, ekey, &one, 0), CKR_OK);
     p11.finish();
     EXPECT_NE(p11.trace().find("C_GetAttributeValue: No Attribute: 0x00000121."), std::string::npos);
+}
+
+TEST(LiveObjectSearch, PyKcs11FindsTheCertificatesAndKeysAndReadsTheirValues) {
+    RigOptions options;
+    options.load = false;
+    LiveObjects bed(options);
+    const std::string output = bed.folder() + "/client.out";
+    const std::string preload = OBJECT_CLIENT_PRELOAD;
+    const std::string command =
+        "env " + (preload.empty() ? "" : "LD_PRELOAD=" + preload + " ASAN_OPTIONS=detect_leaks=0 ") +
+        "/usr/bin/python3 " OBJECT_CLIENT_SCRIPT " " TESMAR_MODULE_PATH " " + bed.folder() + " >" + output + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << readFile(output);
+    const cardsim::TestPki& pki = cardsim::TestPki::shared();
+    const std::string ekey = readFile(bed.folder() + "/C.CH.EKEY.der");
+    const std::string sig = readFile(bed.folder() + "/C.CH.SIG.der");
+    EXPECT_TRUE(certifies(Bytes(ekey.begin(), ekey.end()), pki.encryptionKey.get()));
+    EXPECT_TRUE(certifies(Bytes(sig.begin(), sig.end()), pki.signatureKey.get()));
+    const std::string root = readFile(bed.folder() + "/root.der");
+    EXPECT_EQ(Bytes(root.begin(), root.end()), pki.caCertificate);
 }
