@@ -259,3 +259,32 @@ TEST(LiveObjectCreation, KeysDataObjectsAndTemplatesTheModuleRefuses) {
     EXPECT_EQ(p11->C_CreateObject(s, dataObject, 3, nullptr), CKR_ARGUMENTS_BAD);
     EXPECT_EQ(p11->C_CreateObject(0x100000000ULL + s, dataObject, 3, &h), CKR_SESSION_HANDLE_INVALID);
 }
+
+TEST(LiveObjectData, InfoboxValueWrittenWithTheUpdatePinAndFoundByAnEntryLabel) {
+    LiveObjects p11({"cardos", "", "dialog 106\ntype 1010 " + CARD_PIN + "\npress 1\n"});
+    const CK_SESSION_HANDLE s = p11.open();
+    const CK_OBJECT_HANDLE infobox = p11.object(s, CKO_DATA, "INFOBOX");
+    ASSERT_NE(infobox, 0u);
+    // On this card model a search for an entry's name finds the container.
+    for (const char* entry : {"PERSONENBINDUNG", "RFU1", "0x05", "0xZZ"})
+        EXPECT_EQ(p11.object(s, CKO_DATA, entry), infobox) << entry;
+
+    Bytes value = p11.value(s, infobox, CKA_VALUE);
+    ASSERT_FALSE(value.empty());
+    Bytes longer(value.size() + 1, 0x41);
+    CK_ATTRIBUTE tooLong{CKA_VALUE, longer.data(), longer.size()};
+    EXPECT_EQ(p11->C_SetAttributeValue(s, infobox, &tooLong, 1), CKR_ARGUMENTS_BAD);
+
+    Bytes written(value.size(), 0);
+    // Bytes that cannot spell the PIN's digits in the traced commands.
+    for (size_t i = 0; i < written.size(); ++i) written[i] = static_cast<uint8_t>(0xA0 | (i & 0x0F));
+    const size_t before = p11.bed().apduLog().size();
+    CK_ATTRIBUTE write{CKA_VALUE, written.data(), written.size()};
+    ASSERT_EQ(p11->C_SetAttributeValue(s, infobox, &write, 1), CKR_OK);
+    const std::string commands = p11.bed().apduLog().substr(before);
+    EXPECT_NE(commands.find("> 0020"), std::string::npos) << "the update PIN was verified";
+    EXPECT_NE(commands.find("> 00d6"), std::string::npos) << "UPDATE BINARY";
+    EXPECT_EQ(p11.value(s, infobox, CKA_VALUE), written);
+    p11.finish();
+    expectNoSecret(p11.trace(), CARD_PIN, "trace");
+}
