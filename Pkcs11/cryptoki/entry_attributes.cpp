@@ -17,18 +17,20 @@
 
 namespace {
 
-// One line per template entry after a read, with the value the caller now holds.
-void traceItems(const CK_ATTRIBUTE* entries, CK_ULONG count) {
+// One line per template entry after a read. Values are shown only where this call wrote
+// them (`filled`): what the caller's buffers held before is never copied to the trace.
+void traceItems(const CK_ATTRIBUTE* entries, CK_ULONG count, bool filled) {
     for (CK_ULONG i = 0; i < count; ++i) {
         const CK_ATTRIBUTE& e = entries[i];
-        if (e.pValue != nullptr && e.ulValueLen != CK_UNAVAILABLE_INFORMATION &&
-            e.ulValueLen > TRACE_VALUE_LIMIT) {
+        const bool shown = filled && e.type != CKA_PRIVATE && e.pValue != nullptr &&
+                           e.ulValueLen != CK_UNAVAILABLE_INFORMATION;
+        if (shown && e.ulValueLen > TRACE_VALUE_LIMIT) {
             logTextf(4, 0, "Item: %i: Type: 0x%08x, Printing Buffer too small.\n", static_cast<int>(i),
                      static_cast<unsigned>(e.type));
             continue;
         }
         std::string hex;
-        if (e.pValue != nullptr && e.ulValueLen != CK_UNAVAILABLE_INFORMATION)
+        if (shown)
             traceableValue(&e, &hex);
         logTextf(4, 0, "Item: %i: Type: 0x%08x, Value %s.\n", static_cast<int>(i),
                  static_cast<unsigned>(e.type), hex.c_str());
@@ -168,7 +170,7 @@ CK_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
         PKCS11Slot* slot = nullptr;
         CK_RV rv = findSessionSlot(library, hSession, lookup, &session, &slot);
         if (rv == CKR_SESSION_HANDLE_INVALID && !plainTraceOff())
-            traceItems(pTemplate, ulCount);
+            traceItems(pTemplate, ulCount, false);
         if (rv != CKR_OK)
             return rv;
 
@@ -242,7 +244,7 @@ CK_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
             }
         }
         if (!plainTraceOff())
-            traceItems(pTemplate, ulCount);
+            traceItems(pTemplate, ulCount, true);
         return result;
     });
 }

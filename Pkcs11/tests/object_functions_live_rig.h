@@ -54,7 +54,8 @@ class LiveObjects {
         std::ofstream(script) << options.dialogScript;
         setenv("TESMAR_DIALOG_SCRIPT", script.c_str(), 1);
         setenv("APPDATA", m_hives.folder().c_str(), 1);
-        if (!options.load) return;
+        if (!options.load)
+            return;
         m_module = std::make_unique<LoadedModule>();
         if ((*m_module)->C_Initialize(nullptr) != CKR_OK)
             throw std::runtime_error("C_Initialize failed");

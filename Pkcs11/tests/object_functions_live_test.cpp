@@ -196,8 +196,17 @@ TEST(LiveObjectAttributes, NullAndShortBuffersMissingTypesAndTheCardCertificate)
     EXPECT_EQ(p11->C_GetAttributeValue(s, 0, &one, 1), CKR_OBJECT_HANDLE_INVALID);
     EXPECT_EQ(p11->C_GetAttributeValue(0x100000000ULL + s, ekey, &one, 1), CKR_SESSION_HANDLE_INVALID);
     EXPECT_EQ(p11->C_GetAttributeValue(s, ekey, &one, 0), CKR_OK);
+    // A read for an unknown session lists the entries without what the buffers held.
+    char stale[] = "stale-buffer-content";
+    CK_ATTRIBUTE staleEntry{CKA_LABEL, stale, sizeof(stale) - 1};
+    EXPECT_EQ(p11->C_GetAttributeValue(s + 100, ekey, &staleEntry, 1), CKR_SESSION_HANDLE_INVALID);
+
     p11.finish();
-    EXPECT_NE(p11.trace().find("C_GetAttributeValue: No Attribute: 0x00000121."), std::string::npos);
+    const std::string trace = p11.trace();
+    EXPECT_NE(trace.find("C_GetAttributeValue: No Attribute: 0x00000121."), std::string::npos);
+    EXPECT_NE(trace.find("Item: 0: Type: 0x00000003, Value 432e43482e454b4559."), std::string::npos);
+    EXPECT_NE(trace.find("Item: 0: Type: 0x00000003, Value ."), std::string::npos);
+    EXPECT_EQ(trace.find("7374616c65"), std::string::npos) << "the stale buffer in hex";
 }
 
 TEST(LiveObjectSearch, PyKcs11FindsTheCertificatesAndKeysAndReadsTheirValues) {
@@ -208,7 +217,8 @@ TEST(LiveObjectSearch, PyKcs11FindsTheCertificatesAndKeysAndReadsTheirValues) {
     const std::string preload = OBJECT_CLIENT_PRELOAD;
     const std::string command =
         "env " + (preload.empty() ? "" : "LD_PRELOAD=" + preload + " ASAN_OPTIONS=detect_leaks=0 ") +
-        "/usr/bin/python3 " OBJECT_CLIENT_SCRIPT " " TESMAR_MODULE_PATH " " + bed.folder() + " >" + output + " 2>&1";
+        "/usr/bin/python3 " OBJECT_CLIENT_SCRIPT " " TESMAR_MODULE_PATH " " + bed.folder() + " >" + output +
+        " 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << readFile(output);
     const cardsim::TestPki& pki = cardsim::TestPki::shared();
     const std::string ekey = readFile(bed.folder() + "/C.CH.EKEY.der");

@@ -277,7 +277,8 @@ TEST(LiveObjectData, InfoboxValueWrittenWithTheUpdatePinAndFoundByAnEntryLabel) 
 
     Bytes written(value.size(), 0);
     // Bytes that cannot spell the PIN's digits in the traced commands.
-    for (size_t i = 0; i < written.size(); ++i) written[i] = static_cast<uint8_t>(0xA0 | (i & 0x0F));
+    for (size_t i = 0; i < written.size(); ++i)
+        written[i] = static_cast<uint8_t>(0xA0 | (i & 0x0F));
     const size_t before = p11.bed().apduLog().size();
     CK_ATTRIBUTE write{CKA_VALUE, written.data(), written.size()};
     ASSERT_EQ(p11->C_SetAttributeValue(s, infobox, &write, 1), CKR_OK);
