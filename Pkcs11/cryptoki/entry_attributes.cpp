@@ -176,15 +176,14 @@ CK_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
 
         SlotUse use(*slot);
         PKCS11Token* token = nullptr;
-        if (!use.acquired())
-            return refuseCall(F, "No Token found.", CKR_TOKEN_NOT_PRESENT);
-        rv = slotToken(*slot, F, "No Token found.", &token);
+        rv = acquiredToken(use, F, "No Token found.", &token);
         if (rv != CKR_OK)
             return rv;
         uint32_t key = 0;
-        PKCS11Object* object = frameObject(*token, hObject, &key);
-        if (object == nullptr)
-            return refuseCall(F, "Object Handle invalid.", CKR_OBJECT_HANDLE_INVALID);
+        PKCS11Object* object = nullptr;
+        rv = findObject(*token, F, hObject, &object, &key);
+        if (rv != CKR_OK)
+            return rv;
 
         SessionInfoboxEntries& entries = session->find().entries();
         CK_RV result = CKR_OK;
@@ -256,16 +255,14 @@ CK_EXPORT CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
     return runInFrame(options, [&](PKCS11Library& library) -> CK_RV {
         if (pTemplate == nullptr)
             return refuseCall(F, "pTemplate invalid.", CKR_ARGUMENTS_BAD);
-        for (CK_ULONG i = 0; i < ulCount; ++i) {
-            const CK_ATTRIBUTE& e = pTemplate[i];
-            if (e.ulValueLen >= ATTRIBUTE_UNKNOWN_LENGTH || (e.pValue == nullptr && e.ulValueLen != 0))
-                return refuseCall(F, "Attribute without a usable value.", CKR_ATTRIBUTE_VALUE_INVALID);
-        }
+        CK_RV rv = checkTemplateValues(F, pTemplate, ulCount);
+        if (rv != CKR_OK)
+            return rv;
         static const SessionLookup lookup{F, "Session Handle invalid.", "Session closed.", "No Slot found.",
                                           CKR_SLOT_ID_INVALID};
         PKCS11Session* session = nullptr;
         PKCS11Slot* slot = nullptr;
-        CK_RV rv = findSessionSlot(library, hSession, lookup, &session, &slot);
+        rv = findSessionSlot(library, hSession, lookup, &session, &slot);
         if (rv != CKR_OK)
             return rv;
 
@@ -276,9 +273,10 @@ CK_EXPORT CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
         rv = reachToken(use, F, reach, &token);
         if (rv != CKR_OK)
             return rv;
-        PKCS11Object* object = frameObject(*token, hObject);
-        if (object == nullptr)
-            return refuseCall(F, "Object Handle invalid.", CKR_OBJECT_HANDLE_INVALID);
+        PKCS11Object* object = nullptr;
+        rv = findObject(*token, F, hObject, &object);
+        if (rv != CKR_OK)
+            return rv;
         CK_ULONG cls = 0;
         // An object without a class matches no class-bound action.
         if (!objectClass(*object, &cls))

@@ -15,12 +15,6 @@
 
 namespace {
 
-// An attribute given with a length that cannot describe its value: a non-empty value
-// without bytes, or the length that stands for an unknown value.
-bool malformedEntry(const CK_ATTRIBUTE& entry) {
-    return entry.ulValueLen >= ATTRIBUTE_UNKNOWN_LENGTH || (entry.pValue == nullptr && entry.ulValueLen != 0);
-}
-
 void traceSearchAttribute(const char* function, const CK_ATTRIBUTE& entry) {
     logTextf(4, 0, "%s: Attribute: 0x%08x.\n", function, static_cast<unsigned>(entry.type));
     CK_ULONG value = 0;
@@ -111,10 +105,9 @@ CK_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR p
         rv = slotToken(*slot, F, "No Token found.", &token);
         if (rv != CKR_OK)
             return rv;
-        for (CK_ULONG i = 0; pTemplate != nullptr && i < ulCount; ++i) {
-            if (malformedEntry(pTemplate[i]))
-                return refuseCall(F, "Attribute without a usable value.", CKR_ATTRIBUTE_VALUE_INVALID);
-        }
+        rv = checkTemplateValues(F, pTemplate, ulCount);
+        if (rv != CKR_OK)
+            return rv;
 
         token->dump();
         find.start(token->tokenInfo());
@@ -159,9 +152,7 @@ CK_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR p
 
         SlotUse use(*slot);
         PKCS11Token* token = nullptr;
-        if (!use.acquired())
-            return refuseCall(F, "No Token found.", CKR_TOKEN_NOT_PRESENT);
-        rv = slotToken(*slot, F, "No Token found.", &token);
+        rv = acquiredToken(use, F, "No Token found.", &token);
         if (rv != CKR_OK)
             return rv;
         if (!plainTraceOff())

@@ -142,22 +142,18 @@ CK_EXPORT CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTem
                 logTextf(4, 0, "%s: Template[%d].type is 0x%x.\n", F, static_cast<int>(i),
                          static_cast<unsigned>(pTemplate[i].type));
         }
-        for (CK_ULONG i = 0; i < ulCount; ++i) {
-            const CK_ATTRIBUTE& e = pTemplate[i];
-            if (e.ulValueLen >= ATTRIBUTE_UNKNOWN_LENGTH || (e.pValue == nullptr && e.ulValueLen != 0))
-                return refuseCall(F, "Attribute without a usable value.", CKR_ATTRIBUTE_VALUE_INVALID);
-        }
+        CK_RV rv = checkTemplateValues(F, pTemplate, ulCount);
+        if (rv != CKR_OK)
+            return rv;
         static const SessionLookup lookup{F, "Session Handle invalid."};
         PKCS11Session* session = nullptr;
         PKCS11Slot* slot = nullptr;
-        CK_RV rv = findSessionSlot(library, hSession, lookup, &session, &slot);
+        rv = findSessionSlot(library, hSession, lookup, &session, &slot);
         if (rv != CKR_OK)
             return rv;
         SlotUse use(*slot);
         PKCS11Token* token = nullptr;
-        if (!use.acquired())
-            return refuseCall(F, "Token not present.", CKR_TOKEN_NOT_PRESENT);
-        rv = slotToken(*slot, F, "Token not present.", &token);
+        rv = acquiredToken(use, F, "Token not present.", &token);
         if (rv != CKR_OK)
             return rv;
 
@@ -196,15 +192,14 @@ CK_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hOb
             return rv;
         SlotUse use(*slot);
         PKCS11Token* token = nullptr;
-        if (!use.acquired())
-            return refuseCall(F, "No Token found.", CKR_TOKEN_NOT_PRESENT);
-        rv = slotToken(*slot, F, "No Token found.", &token);
+        rv = acquiredToken(use, F, "No Token found.", &token);
         if (rv != CKR_OK)
             return rv;
         uint32_t key = 0;
-        PKCS11Object* object = frameObject(*token, hObject, &key);
-        if (object == nullptr)
-            return refuseCall(F, "Object Handle invalid.", CKR_OBJECT_HANDLE_INVALID);
+        PKCS11Object* object = nullptr;
+        rv = findObject(*token, F, hObject, &object, &key);
+        if (rv != CKR_OK)
+            return rv;
         try {
             uint8_t onToken = 0;
             const CK_ATTRIBUTE* tokenEntry = object->get(CKA_TOKEN);

@@ -4,6 +4,8 @@
 
 #include "card/card_result.h"
 #include "cryptoki/frame_lookup.h"
+#include "cryptoki/session_lookup.h"
+#include "cryptoki/slot_use.h"
 #include "objects/attribute_entry.h"
 #include "objects/pkcs11_object.h"
 #include "slots/pkcs11_slot.h"
@@ -15,6 +17,30 @@ PKCS11Object* frameObject(PKCS11Token& token, CK_OBJECT_HANDLE handle, uint32_t*
     if (key != nullptr)
         *key = narrow;
     return token.findObject(narrow);
+}
+
+CK_RV acquiredToken(SlotUse& use, const char* function, const char* missing, PKCS11Token** token) {
+    *token = nullptr;
+    if (!use.acquired())
+        return refuseCall(function, missing, CKR_TOKEN_NOT_PRESENT);
+    return slotToken(use.slot(), function, missing, token);
+}
+
+CK_RV findObject(PKCS11Token& token, const char* function, CK_OBJECT_HANDLE handle, PKCS11Object** object,
+                 uint32_t* key) {
+    *object = frameObject(token, handle, key);
+    if (*object == nullptr)
+        return refuseCall(function, "Object Handle invalid.", CKR_OBJECT_HANDLE_INVALID);
+    return CKR_OK;
+}
+
+CK_RV checkTemplateValues(const char* function, const CK_ATTRIBUTE* entries, CK_ULONG count) {
+    for (CK_ULONG i = 0; entries != nullptr && i < count; ++i) {
+        const CK_ATTRIBUTE& e = entries[i];
+        if (e.ulValueLen >= ATTRIBUTE_UNKNOWN_LENGTH || (e.pValue == nullptr && e.ulValueLen != 0))
+            return refuseCall(function, "Attribute without a usable value.", CKR_ATTRIBUTE_VALUE_INVALID);
+    }
+    return CKR_OK;
 }
 
 AttributeLoad loadAttributeFromCard(PKCS11Slot& slot, PKCS11Token& token, uint32_t key,

@@ -10,9 +10,22 @@
 class PKCS11Object;
 class PKCS11Slot;
 class PKCS11Token;
+class SlotUse;
 
 // The object under an application's handle, or null (unknown or wider than any handle).
 PKCS11Object* frameObject(PKCS11Token& token, CK_OBJECT_HANDLE handle, uint32_t* key = nullptr);
+
+// The current token of the slot of `use`, which must have been acquired; `missing` and
+// CKR_TOKEN_NOT_PRESENT otherwise.
+CK_RV acquiredToken(SlotUse& use, const char* function, const char* missing, PKCS11Token** token);
+// The object under an application's handle; "Object Handle invalid." and
+// CKR_OBJECT_HANDLE_INVALID when there is none. `key` (if given) gets the table key.
+CK_RV findObject(PKCS11Token& token, const char* function, CK_OBJECT_HANDLE handle, PKCS11Object** object,
+                 uint32_t* key = nullptr);
+// Every entry of an application's template can describe its value: no non-empty value
+// without bytes, no length that stands for an unknown value. CKR_ATTRIBUTE_VALUE_INVALID
+// (traced) otherwise.
+CK_RV checkTemplateValues(const char* function, const CK_ATTRIBUTE* entries, CK_ULONG count);
 
 enum class AttributeLoad {
     Found,           // the object has the attribute
