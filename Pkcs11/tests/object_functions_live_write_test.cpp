@@ -282,7 +282,8 @@ TEST(LiveObjectData, InfoboxValueWrittenWithTheUpdatePinAndFoundByAnEntryLabel) 
     const size_t before = p11.bed().apduLog().size();
     CK_ATTRIBUTE write{CKA_VALUE, written.data(), written.size()};
     ASSERT_EQ(p11->C_SetAttributeValue(s, infobox, &write, 1), CKR_OK);
-    const std::string commands = p11.bed().apduLog().substr(before);
+    std::string commands = p11.bed().apduLog().substr(before);
+    for (char& c : commands) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_NE(commands.find("> 0020"), std::string::npos) << "the update PIN was verified";
     EXPECT_NE(commands.find("> 00d6"), std::string::npos) << "UPDATE BINARY";
     EXPECT_EQ(p11.value(s, infobox, CKA_VALUE), written);
