@@ -33,8 +33,15 @@ CK_RV setOne(LiveObjects& p11, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE object, CK_
     return p11->C_SetAttributeValue(s, object, &entry, 1);
 }
 
+// Neither the digits as a number of their own (process ids and times that merely contain
+// them do not count) nor their ASCII codes in hexadecimal, as a command would carry them.
 void expectNoSecret(const std::string& text, const std::string& digits, const char* where) {
-    EXPECT_EQ(text.find(digits), std::string::npos) << where;
+    for (size_t at = text.find(digits); at != std::string::npos; at = text.find(digits, at + 1)) {
+        const bool digitBefore = at > 0 && std::isdigit(static_cast<unsigned char>(text[at - 1]));
+        const size_t end = at + digits.size();
+        const bool digitAfter = end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]));
+        EXPECT_TRUE(digitBefore || digitAfter) << where << ": " << text.substr(at > 60 ? at - 60 : 0, 120);
+    }
     std::string hex;
     for (char c : digits)
         hex += "3" + std::string(1, c);
