@@ -195,7 +195,8 @@ CK_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
             if (entry.type == CKA_PRIVATE)
                 continue;
             object->setLastCardError(0);
-            CK_ATTRIBUTE* attribute = object->get(entry.type);
+            // A value the object could not read counts as missing.
+            CK_ATTRIBUTE* attribute = knownValue(object->get(entry.type));
             if (attribute == nullptr && object->lastCardError() != 0)
                 return refuseCall(F, "PIN entry cancelled.", CKR_FUNCTION_CANCELED);
             if (attribute == nullptr) {
@@ -208,8 +209,11 @@ CK_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
                     case AttributeLoad::CardGone:
                         return refuseCall(F, "No Token found.", CKR_TOKEN_NOT_PRESENT);
                 }
-                // The object may have been looked up anew with the card.
+                // The object may have been looked up anew with the card. A PIN that was not
+                // given for a protected value mostly shows only now, with the card at hand.
                 object = token->findObject(key);
+                if (attribute == nullptr && object != nullptr && object->lastCardError() != 0)
+                    return refuseCall(F, "PIN entry cancelled.", CKR_FUNCTION_CANCELED);
             }
             if (attribute == nullptr) {
                 if (!plainTraceOff())

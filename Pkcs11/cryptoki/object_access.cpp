@@ -68,8 +68,12 @@ AttributeLoad loadAttributeFromCard(PKCS11Slot& slot, PKCS11Token& token, uint32
     PKCS11Object* object = token.findObject(key);
     if (object == nullptr)
         return AttributeLoad::CardGone;
-    *attribute = object->get(type);
+    *attribute = knownValue(object->get(type));
     return *attribute != nullptr ? AttributeLoad::Found : AttributeLoad::Missing;
+}
+
+CK_ATTRIBUTE* knownValue(CK_ATTRIBUTE* attribute) {
+    return attribute != nullptr && !attributeValueUnknown(attribute) ? attribute : nullptr;
 }
 
 bool ulongValue(const CK_ATTRIBUTE* attribute, CK_ULONG* value) {

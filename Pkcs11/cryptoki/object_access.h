@@ -36,10 +36,13 @@ enum class AttributeLoad {
 
 // The attribute of the object under `key` that the object could not give from what it
 // holds: online(1), connect with an empty card number, get again, offline(1). The
-// object is looked up again after the connect; `*attribute` is null unless Found.
+// object is looked up again after the connect; `*attribute` is null unless Found. A value
+// the object still cannot read counts as missing.
 AttributeLoad loadAttributeFromCard(PKCS11Slot& slot, PKCS11Token& token, uint32_t key,
                                     CK_ATTRIBUTE_TYPE type, CK_ATTRIBUTE** attribute);
 
+// The attribute, or null when it is absent or its value could not be read.
+CK_ATTRIBUTE* knownValue(CK_ATTRIBUTE* attribute);
 // A CK_ULONG value: the attribute has a value of exactly sizeof(CK_ULONG) bytes.
 bool ulongValue(const CK_ATTRIBUTE* attribute, CK_ULONG* value);
 // The object's CKA_CLASS; false when it has none.

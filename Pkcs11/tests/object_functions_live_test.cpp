@@ -228,3 +228,22 @@ TEST(LiveObjectSearch, PyKcs11FindsTheCertificatesAndKeysAndReadsTheirValues) {
     const std::string root = readFile(bed.folder() + "/root.der");
     EXPECT_EQ(Bytes(root.begin(), root.end()), pki.caCertificate);
 }
+
+TEST(LiveObjectAttributes, ProtectedValueWithoutThePinEndsAsCancelled) {
+    // The EPA card's PERSONENBINDUNG is read with the update PIN, which the simulated card
+    // cannot verify: the object reports the failed PIN, and the read ends as cancelled
+    // instead of answering a missing attribute.
+    RigOptions options;
+    options.card = "epa";
+    LiveObjects p11(options);
+    const CK_SESSION_HANDLE s = p11.open();
+    const CK_OBJECT_HANDLE number = p11.object(s, CKO_DATA, "CIN_CSN");
+    ASSERT_NE(number, 0u);
+    EXPECT_EQ(p11.value(s, number, CKA_VALUE).size(), 8u) << "a data object without PIN";
+    const CK_OBJECT_HANDLE personal = p11.object(s, CKO_DATA, "PERSONENBINDUNG");
+    ASSERT_NE(personal, 0u);
+    uint8_t buffer[800];
+    CK_ATTRIBUTE entries[] = {{CKA_LABEL, nullptr, 0}, {CKA_VALUE, buffer, sizeof(buffer)}};
+    EXPECT_EQ(p11->C_GetAttributeValue(s, personal, entries, 2), CKR_FUNCTION_CANCELED);
+    EXPECT_EQ(entries[0].ulValueLen, 15u) << "the entries before were served";
+}
