@@ -246,4 +246,11 @@ TEST(LiveObjectAttributes, ProtectedValueWithoutThePinEndsAsCancelled) {
     CK_ATTRIBUTE entries[] = {{CKA_LABEL, nullptr, 0}, {CKA_VALUE, buffer, sizeof(buffer)}};
     EXPECT_EQ(p11->C_GetAttributeValue(s, personal, entries, 2), CKR_FUNCTION_CANCELED);
     EXPECT_EQ(entries[0].ulValueLen, 15u) << "the entries before were served";
+
+    // The card's Flexbox has neither class nor label: a search by both skips it.
+    CK_OBJECT_CLASS certificate = CKO_CERTIFICATE;
+    std::string label = "X";
+    EXPECT_TRUE(p11.find(s, {{CKA_CLASS, &certificate, sizeof(certificate)}, {CKA_LABEL, label.data(), 1}}).empty());
+    p11.finish();
+    EXPECT_GE(linesWith(p11.trace(), "Reason: Attribute not found."), 1u);
 }
