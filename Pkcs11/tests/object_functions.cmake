@@ -1,3 +1,8 @@
+# The search state of a session, without a library.
+add_executable(object_functions_tests object_functions_search_state_test.cpp)
+target_link_libraries(object_functions_tests PRIVATE tesmar_module tesmar_test_support GTest::gtest_main)
+gtest_discover_tests(object_functions_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+
 # The object functions (search, attributes, creation and destruction) through the built
 # module (dlopen) and a real pcscd with the virtual readers; each case starts its own
 # pcscd.
