@@ -250,7 +250,29 @@ TEST(LiveObjectAttributes, ProtectedValueWithoutThePinEndsAsCancelled) {
     // The card's Flexbox has neither class nor label: a search by both skips it.
     CK_OBJECT_CLASS certificate = CKO_CERTIFICATE;
     std::string label = "X";
-    EXPECT_TRUE(p11.find(s, {{CKA_CLASS, &certificate, sizeof(certificate)}, {CKA_LABEL, label.data(), 1}}).empty());
+    EXPECT_TRUE(
+        p11.find(s, {{CKA_CLASS, &certificate, sizeof(certificate)}, {CKA_LABEL, label.data(), 1}}).empty());
     p11.finish();
     EXPECT_GE(linesWith(p11.trace(), "Reason: Attribute not found."), 1u);
+}
+
+TEST(LiveObjectSearch, PulledCardEndsSearchesAndReads) {
+    LiveObjects p11;
+    const CK_SESSION_HANDLE s = p11.open();
+    const CK_OBJECT_HANDLE ekey = p11.object(s, CKO_CERTIFICATE, "C.CH.EKEY");
+    ASSERT_NE(ekey, 0u);
+    p11.bed().remove(0);
+    // The next look at the slot finds the card gone and drops the token.
+    CK_TOKEN_INFO info{};
+    EXPECT_EQ(p11->C_GetTokenInfo(LiveObjects::CARD_SLOT, &info), CKR_TOKEN_NOT_PRESENT);
+    EXPECT_EQ(p11->C_FindObjectsInit(s, nullptr, 0), CKR_TOKEN_NOT_PRESENT);
+    CK_OBJECT_HANDLE h = 0;
+    CK_ULONG count = 0;
+    EXPECT_EQ(p11->C_FindObjects(s, &h, 1, &count), CKR_OPERATION_NOT_INITIALIZED);
+    CK_ATTRIBUTE label{CKA_LABEL, nullptr, 0};
+    EXPECT_EQ(p11->C_GetAttributeValue(s, ekey, &label, 1), CKR_TOKEN_NOT_PRESENT);
+    EXPECT_EQ(p11->C_DestroyObject(s, ekey), CKR_TOKEN_NOT_PRESENT);
+    CK_BBOOL no = CK_FALSE;
+    CK_ATTRIBUTE change{CKA_SECONDARY_AUTH, &no, 1};
+    EXPECT_NE(p11->C_SetAttributeValue(s, ekey, &change, 1), CKR_OK);
 }
