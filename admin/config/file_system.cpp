@@ -65,7 +65,10 @@ void FileSystem::destroyInstance() { processFileSystem().reset(); }
 
 FileSystem::Bases FileSystem::systemBases() {
     Bases bases;
-    bases.appData = withMaker(platform::appDataFolder());
+    // The module's default trace folder starts at the same place.
+    std::string appData = platform::appDataFolder();
+    if (appData.empty()) appData = platform::getEnv("ALLUSERSPROFILE").value_or(std::string());
+    bases.appData = withMaker(appData);
     if (isDirectory("/var/log")) bases.common = withMaker("/var/log");
     const std::string program = platform::hostProgramPath();
     const size_t slash = program.rfind(SEP);

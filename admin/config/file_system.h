@@ -2,8 +2,8 @@
 // folder) below well-known base folders, created on demand.
 //
 // Base kinds on Linux:
-//   0  per-user application data (APPDATA, else the XDG data folder) + "/Kolmara GmbH":
-//      the same place the module puts its default trace file
+//   0  per-user application data (APPDATA, else the XDG data folder, else
+//      ALLUSERSPROFILE) + "/Kolmara GmbH": where the module puts its default trace file
 //   1  the system-wide log folder /var/log + "/Kolmara GmbH" (empty when there is none)
 //   2  the folder of the program file
 //   other  TMPDIR (else /tmp)

@@ -2,6 +2,8 @@
 
 #include <platform/process.h>
 
+#include <iterator>
+
 #include "config/kolmara_config.h"
 #include "readers/terminal_table.h"
 
