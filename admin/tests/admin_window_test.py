@@ -18,7 +18,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "testbed", "dialog", "tests"))
 sys.dont_write_bytecode = True
-from presenter_harness import XServer, XServerUnavailable, xdotool  # noqa: E402
+from presenter_harness import XServer, XServerUnavailable, window_of, xdotool  # noqa: E402
 
 PROGRAM = None
 TESTBED = None
@@ -44,17 +44,24 @@ def wait_for(condition, timeout=15, what="condition"):
 
 
 def section(hive_text, key):
-    """The lines of one section of a hive file ("" for the client key itself)."""
-    header = CLIENT[:-1] + ("\\" + key if key else "") + "]"
+    """The lines of one section of a hive file ("" for the client key itself); key names
+    ignore letter case as the registry does."""
+    header = (CLIENT[:-1] + ("\\" + key if key else "") + "]").lower()
     lines = hive_text.splitlines()
-    if header not in lines:
+    headers = [line.lower() for line in lines]
+    if header not in headers:
         return None
     body = []
-    for line in lines[lines.index(header) + 1:]:
+    for line in lines[headers.index(header) + 1:]:
         if not line.strip() or line.startswith("["):
             break
         body.append(line)
     return body
+
+
+def window_name(admin):
+    """The title of the program's visible window."""
+    return xdotool(admin.env, "getwindowname", window_of(admin.env, admin.process.pid))
 
 
 class Admin:
@@ -229,6 +236,29 @@ class AdminWindow(unittest.TestCase):
         admin.click(readers["ok"])
         code, err = admin.wait_exit()
         self.assertEqual(code, 0, err)
+
+    def test_english_chosen_shows_the_english_window_at_the_next_start(self):
+        home = os.path.join(self.folder, "home")
+        os.mkdir(home)
+        admin = self.start(home)
+        admin.controls(0)
+        self.assertTrue(window_name(admin).startswith("Administrative Funktionen ("), window_name(admin))
+        language = admin.show_page(4)
+        admin.click(language["language"])
+        time.sleep(0.5)
+        xdotool(admin.env, "key", "Down")
+        xdotool(admin.env, "key", "Return")
+        time.sleep(0.3)
+        admin.click(language["ok"])
+        code, err = admin.wait_exit()
+        self.assertEqual(code, 0, err)
+        self.assertIn('"Language"=dword:00000039', section(self.machine_text(), ""))
+
+        again = self.start(home)
+        again.controls(0)
+        self.assertTrue(window_name(again).startswith("Administrative functions ("), window_name(again))
+        again.click(again.controls(0)["cancel"])
+        again.wait_exit()
 
     def test_cancel_writes_nothing(self):
         self.write_machine(CLIENT + '\n"Language"=dword:00000040\n\n' + CLIENT[:-1] +
