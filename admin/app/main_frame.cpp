@@ -7,6 +7,8 @@
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 
+#include <algorithm>
+
 #include "app/translate.h"
 #include "config/config_entry.h"
 #include "config/kolmara_config.h"
@@ -181,14 +183,18 @@ wxWindow* MainFrame::buildLoggingPage(wxNotebook* book) {
 wxWindow* MainFrame::buildServicePage(wxNotebook* book) {
     auto* page = new wxPanel(book);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
+    int stateWidth = 250;
+    for (const std::string* text : {&m_serviceTexts.started, &m_serviceTexts.notStarted, &m_serviceTexts.installed,
+                                    &m_serviceTexts.notInstalled, &m_serviceTexts.unreachable})
+        stateWidth = std::max(stateWidth, page->GetTextExtent(wxString::FromUTF8(*text)).x + 4);
     auto stateRow = [&](wxStaticBitmap** picture, wxStaticText** text, wxButton* button) {
         auto* row = new wxBoxSizer(wxHORIZONTAL);
         *picture = new wxStaticBitmap(page, wxID_ANY, wxBitmap(state_red_xpm));
         row->Add(*picture, 0, wxALL | wxALIGN_CENTER_VERTICAL, BORDER);
-        // The state texts are fixed in size so the row does not move when they change;
-        // high enough for one line of the desktop's font.
+        // The state texts are fixed in size so the row does not move when they change:
+        // 250 pixels or the longest state text, one line of the desktop's font.
         *text = new wxStaticText(page, wxID_ANY, wxEmptyString, wxDefaultPosition,
-                                 wxSize(250, std::max(13, page->GetCharHeight() + 2)), wxST_NO_AUTORESIZE);
+                                 wxSize(stateWidth, std::max(13, page->GetCharHeight() + 2)), wxST_NO_AUTORESIZE);
         row->Add(*text, 0, wxALL | wxALIGN_CENTER_VERTICAL, BORDER);
         row->Add(button, 0, wxALL | wxALIGN_CENTER_VERTICAL, BORDER);
         sizer->Add(row, 0, wxALL, 0);
@@ -211,12 +217,14 @@ wxWindow* MainFrame::buildServicePage(wxNotebook* book) {
 
 wxWindow* MainFrame::buildLanguagePage(wxNotebook* book) {
     auto* page = new wxPanel(book);
-    auto* sizer = new wxBoxSizer(wxHORIZONTAL);
-    sizer->Add(new wxStaticText(page, wxID_ANY, TR("Sprache:")), 0, wxALL | wxALIGN_CENTER_VERTICAL, BORDER);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(new wxStaticText(page, wxID_ANY, TR("Sprache:")), 0, wxALL | wxALIGN_CENTER_VERTICAL, BORDER);
     const wxString items[] = {TR("Deutsch"), TR("Englisch")};
-    m_language = new wxComboBox(page, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 2, items,
+    m_language = new wxComboBox(page, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(180, -1), 2, items,
                                 wxCB_READONLY | wxCB_DROPDOWN);
-    sizer->Add(m_language, 0, wxALL | wxALIGN_CENTER_VERTICAL, BORDER);
+    row->Add(m_language, 0, wxALL | wxALIGN_CENTER_VERTICAL, BORDER);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(row, 0, wxALL, 0);
     page->SetSizer(sizer);
     return page;
 }

@@ -68,14 +68,14 @@ class Admin:
     """One run of TesmarAdmin with its control map."""
     runs = 0
 
-    def __init__(self, env, folder, user=None):
+    def __init__(self, program, env, folder, user=None):
         self.env = dict(env)
         Admin.runs += 1
         self.map = os.path.join(folder, f"controls-{Admin.runs}.map")
         self.env["TESMAR_ADMIN_CONTROL_MAP"] = self.map
-        command = [PROGRAM]
+        command = [program]
         if user is not None:
-            command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", PROGRAM]
+            command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", program]
         self.process = subprocess.Popen(command, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def controls(self, page):
@@ -173,7 +173,7 @@ class AdminWindow(unittest.TestCase):
         return env
 
     def start(self, home, user=None):
-        run = Admin(self.environment(home), home, user)
+        run = Admin(PROGRAM, self.environment(home), home, user)
         self.runs.append(run)
         return run
 
