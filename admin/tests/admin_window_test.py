@@ -155,6 +155,8 @@ class AdminWindow(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="tesmar-admin-window-")
         os.chmod(self.folder, 0o755)
         self.machine = os.path.join(self.folder, "machine.reg")
+        self.home = os.path.join(self.folder, "home")
+        os.mkdir(self.home)
         self.runs = []
 
     def tearDown(self):
@@ -191,8 +193,7 @@ class AdminWindow(unittest.TestCase):
     def test_apply_saves_logging_reader_and_options_and_second_start_ends_silently(self):
         self.write_machine(CLIENT + '\n"Version"="4.2.0"\n"MakeDialogsStayOnTop"="ja"\n\n')
         before = self.machine_text()
-        home = os.path.join(self.folder, "home")
-        os.mkdir(home)
+        home = self.home
         admin = self.start(home)
         admin.controls(0)
 
@@ -238,8 +239,7 @@ class AdminWindow(unittest.TestCase):
         self.assertEqual(code, 0, err)
 
     def test_english_chosen_shows_the_english_window_at_the_next_start(self):
-        home = os.path.join(self.folder, "home")
-        os.mkdir(home)
+        home = self.home
         admin = self.start(home)
         admin.controls(0)
         self.assertTrue(window_name(admin).startswith("Administrative Funktionen ("), window_name(admin))
@@ -264,8 +264,7 @@ class AdminWindow(unittest.TestCase):
         self.write_machine(CLIENT + '\n"Language"=dword:00000040\n\n' + CLIENT[:-1] +
                            '\\Trace]\n"LogLevel"=dword:00000000\n\n')
         before = self.machine_text()
-        home = os.path.join(self.folder, "home")
-        os.mkdir(home)
+        home = self.home
         admin = self.start(home)
         admin.controls(0)
         logging = admin.show_page(2)
