@@ -170,6 +170,14 @@ class AdminWindow(unittest.TestCase):
         env.update({"TESMAR_MACHINE_HIVE": self.machine, "TESMAR_USER_HIVE": os.path.join(home, "user.reg"),
                     "HOME": home, "APPDATA": os.path.join(home, "appdata"), "LANG": "de_DE.UTF-8",
                     "LSAN_OPTIONS": f"suppressions={HERE}/lsan_gui.supp"})
+        # A stand-in for xdg-open that notes what it was asked to open.
+        tools = os.path.join(self.folder, "tools")
+        if not os.path.isdir(tools):
+            os.mkdir(tools)
+            with open(os.path.join(tools, "xdg-open"), "w") as f:
+                f.write(f'#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done >> {self.folder}/opened\n')
+            os.chmod(os.path.join(tools, "xdg-open"), 0o755)
+        env["PATH"] = tools + os.pathsep + env.get("PATH", "")
         env.pop("XDG_CONFIG_HOME", None)
         env.pop("XDG_RUNTIME_DIR", None)
         return env
@@ -260,7 +268,7 @@ class AdminWindow(unittest.TestCase):
         again.click(again.controls(0)["cancel"])
         again.wait_exit()
 
-    def test_cancel_writes_nothing(self):
+    def test_open_folder_and_cancel_writes_nothing(self):
         self.write_machine(CLIENT + '\n"Language"=dword:00000040\n\n' + CLIENT[:-1] +
                            '\\Trace]\n"LogLevel"=dword:00000000\n\n')
         before = self.machine_text()
@@ -268,7 +276,15 @@ class AdminWindow(unittest.TestCase):
         admin = self.start(home)
         admin.controls(0)
         logging = admin.show_page(2)
+        opened = os.path.join(self.folder, "opened")
+        admin.click(logging["minidriver_open"])  # no folder shown: nothing is started
         admin.click(logging["module_logging"])
+        admin.click(logging["module_open"])
+        trace = os.path.join(home, "appdata", "Kolmara GmbH", "Tesmar Client", "Trace") + "/"
+        wait_for(lambda: os.path.exists(opened), what="xdg-open")
+        time.sleep(0.5)
+        with open(opened) as f:
+            self.assertEqual(f.read(), trace + "\n")
         readers = admin.show_page(1)
         admin.click(readers["chosen_readers"])
         admin.click(readers["cancel"])
