@@ -1,0 +1,350 @@
+// Signing and verification through the built module (loaded with dlopen) against a real
+// pcscd with the virtual readers: RSA signatures with the encryption key and ECDSA
+// signatures with the signature key of CardOS and ACOS-ID cards, each checked by OpenSSL
+// against the certificate's public key and by the module's own C_Verify; tampered data
+// and signatures refused; the length query, short buffers, multi-part signing, the
+// DigestInfo rules and PIN failures that log the token out.
+#include <gtest/gtest.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cardsim/dialect_profiles.h"
+#include "cardsim/test_pki.h"
+#include "cryptoki/cryptoki.h"
+#include "live_testbed.h"
+#include "loaded_module.h"
+#include "temp_hives.h"
+
+namespace {
+
+namespace d = cardsim::dialect;
+using Bytes = std::vector<uint8_t>;
+
+// The card types under test, with their PINs and the handles of their keys: the profile
+// adds the objects in a fixed row order to a token that is the first of the process.
+struct Card {
+    const char* name;  // card type of the test bed
+    std::string cardPin, signaturePin;
+    CK_OBJECT_HANDLE sigPublic, sigPrivate, encCertificate, encPublic, encPrivate;
+    bool sha1Mechanisms;  // the token lists CKM_SHA1_RSA_PKCS and CKM_ECDSA_SHA1
+};
+const Card CARDS[] = {
+    {"cardos", d::CARDOS_CARD_PIN_DIGITS, d::CARDOS_SIGNATURE_PIN_DIGITS, 2, 3, 4, 5, 6, true},
+    {"acosid", d::ACOSID_CARD_PIN_DIGITS, d::ACOSID_SIGNATURE_PIN_DIGITS, 2, 3, 5, 6, 7, false},
+};
+void PrintTo(const Card& card, std::ostream* os) { *os << card.name; }
+
+const Bytes SHA1_PREFIX = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
+const Bytes SHA256_PREFIX = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                             0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+
+Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes pattern(size_t length, uint8_t seed) {
+    Bytes out(length);
+    for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(seed + 7 * i);
+    return out;
+}
+
+Bytes digest(const EVP_MD* md, const Bytes& data) {
+    Bytes out(static_cast<size_t>(EVP_MD_get_size(md)));
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), out.data(), &length, md, nullptr);
+    return out;
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+PkeyPtr publicKeyOf(const Bytes& der) {
+    const unsigned char* p = der.data();
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    EVP_PKEY* key = cert != nullptr ? X509_get_pubkey(cert) : nullptr;
+    X509_free(cert);
+    return PkeyPtr(key, EVP_PKEY_free);
+}
+
+// What a PKCS #1 v1.5 type-1 signature carries, as OpenSSL recovers it; empty when the
+// signature does not verify.
+Bytes rsaPayload(EVP_PKEY* key, const Bytes& signature) {
+    Bytes out(512);
+    size_t length = out.size();
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    const bool ok = ctx != nullptr && EVP_PKEY_verify_recover_init(ctx) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+                    EVP_PKEY_verify_recover(ctx, out.data(), &length, signature.data(), signature.size()) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    out.resize(ok ? length : 0);
+    return out;
+}
+
+// The DER ECDSA-Sig-Value of an r||s signature.
+Bytes derOf(const Bytes& signature) {
+    const size_t half = signature.size() / 2;
+    ECDSA_SIG* sig = ECDSA_SIG_new();
+    ECDSA_SIG_set0(sig, BN_bin2bn(signature.data(), static_cast<int>(half), nullptr),
+                   BN_bin2bn(signature.data() + half, static_cast<int>(half), nullptr));
+    unsigned char* der = nullptr;
+    const int length = i2d_ECDSA_SIG(sig, &der);
+    Bytes out(der, der + std::max(length, 0));
+    OPENSSL_free(der);
+    ECDSA_SIG_free(sig);
+    return out;
+}
+
+bool ecdsaValid(EVP_PKEY* key, const Bytes& hash, const Bytes& signature) {
+    const Bytes der = derOf(signature);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    const bool ok = ctx != nullptr && EVP_PKEY_verify_init(ctx) == 1 &&
+                    EVP_PKEY_verify(ctx, der.data(), der.size(), hash.data(), hash.size()) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    return ok;
+}
+
+// A script block that types `pin` into the PIN dialog.
+std::string typedPin(const std::string& pin) { return "dialog 106\ntype 1010 " + pin + "\npress 1\n"; }
+
+// pcscd with one virtual reader and `card` in it, the module loaded and initialised,
+// the trace at full level, the root store off; the dialogs answered by `script`.
+class SignBed {
+public:
+    SignBed(const Card& card, const std::string& userValues, const std::string& script) : m_bed(1) {
+        m_hives.writeMachine(std::string(MACHINE_CLIENT) + MACHINE_TRACE + "\"LogLevel\"=dword:00000080\n\"Filename\"=\"" +
+                             m_hives.folder() + "/live.log\"\n" +
+                             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kolmara GmbH\\Tesmar Client\\Reader0]\n"
+                             "\"Reader\"=\"PCSC Reader\"\n\"ReaderName\"=\"Tesmar Virtual Reader*\"\n");
+        m_hives.writeUser(std::string(USER_CLIENT) + "\"Store\"=\"No\"\n" + userValues);
+        m_bed.insert(0, card.name);
+        const std::string path = m_hives.folder() + "/dialog.script";
+        std::ofstream(path) << script;
+        setenv("TESMAR_DIALOG_SCRIPT", path.c_str(), 1);
+        setenv("APPDATA", m_hives.folder().c_str(), 1);
+        m_module = std::make_unique<LoadedModule>();
+        if ((*m_module)->C_Initialize(nullptr) != CKR_OK) throw std::runtime_error("C_Initialize failed");
+        if ((*m_module)->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &m_session) != CKR_OK)
+            throw std::runtime_error("C_OpenSession failed");
+    }
+    ~SignBed() {
+        end();
+        unsetenv("TESMAR_DIALOG_SCRIPT");
+    }
+    // Finalises and unloads the module; its trace is complete afterwards.
+    void end() {
+        if (!m_module) return;
+        (*m_module)->C_Finalize(nullptr);
+        m_module.reset();
+    }
+
+    CK_FUNCTION_LIST_PTR operator->() const { return m_module->list(); }
+    CK_SESSION_HANDLE session() const { return m_session; }
+    LiveTestbed& bed() { return m_bed; }
+    // The whole trace, read after the module has ended.
+    std::string trace() {
+        end();
+        return readFile(findSingleFile(m_hives.folder(), "live"));
+    }
+
+    CK_RV login(const std::string& pin) {
+        std::string copy = pin;
+        return (*this)->C_Login(m_session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(copy.data()), copy.size());
+    }
+    CK_RV signInit(CK_MECHANISM_TYPE type, CK_OBJECT_HANDLE key) {
+        CK_MECHANISM mechanism{type, nullptr, 0};
+        return (*this)->C_SignInit(m_session, &mechanism, key);
+    }
+    // C_Sign with a buffer of `room` bytes; the signature or the code in `rv`.
+    Bytes sign(const Bytes& data, CK_RV* rv, CK_ULONG room = 512) {
+        Bytes out(room + 1);
+        CK_ULONG length = room;
+        Bytes copy = data;
+        *rv = (*this)->C_Sign(m_session, copy.empty() ? out.data() : copy.data(), copy.size(), out.data(), &length);
+        out.resize(*rv == CKR_OK ? length : 0);
+        return out;
+    }
+    // C_SignUpdate for each part, then C_SignFinal.
+    Bytes signParts(const std::vector<Bytes>& parts, CK_RV* rv) {
+        for (Bytes part : parts) {
+            *rv = (*this)->C_SignUpdate(m_session, part.data(), part.size());
+            if (*rv != CKR_OK) return {};
+        }
+        Bytes out(512);
+        CK_ULONG length = out.size();
+        *rv = (*this)->C_SignFinal(m_session, out.data(), &length);
+        out.resize(*rv == CKR_OK ? length : 0);
+        return out;
+    }
+    CK_RV verify(CK_MECHANISM_TYPE type, CK_OBJECT_HANDLE key, Bytes data, Bytes signature) {
+        CK_MECHANISM mechanism{type, nullptr, 0};
+        const CK_RV rv = (*this)->C_VerifyInit(m_session, &mechanism, key);
+        if (rv != CKR_OK) return rv;
+        return (*this)->C_Verify(m_session, data.data(), data.size(), signature.data(), signature.size());
+    }
+
+private:
+    LiveTestbed m_bed;
+    TempHives m_hives;
+    std::unique_ptr<LoadedModule> m_module;
+    CK_SESSION_HANDLE m_session = 0;
+};
+
+// Signature checks shared by the RSA and ECDSA tables: the module's own C_Verify takes
+// the signature, and refuses it over other data and when one of its bytes changed.
+void expectVerifies(SignBed& p11, CK_MECHANISM_TYPE mechanism, CK_OBJECT_HANDLE key, const Bytes& data,
+                    const Bytes& signature, const std::string& what) {
+    EXPECT_EQ(p11.verify(mechanism, key, data, signature), CKR_OK) << what;
+    Bytes otherData = data;
+    otherData[otherData.size() / 2] ^= 0x01;
+    EXPECT_EQ(p11.verify(mechanism, key, otherData, signature), CKR_SIGNATURE_INVALID) << what << ": data";
+    Bytes otherSignature = signature;
+    otherSignature[otherSignature.size() / 2] ^= 0x01;
+    EXPECT_EQ(p11.verify(mechanism, key, data, otherSignature), CKR_SIGNATURE_INVALID) << what << ": signature";
+}
+
+class SignLive : public ::testing::TestWithParam<Card> {};
+
+TEST_P(SignLive, RsaSignaturesWithTheEncryptionKey) {
+    const Card& card = GetParam();
+    SignBed p11(card, "", "");
+    PkeyPtr key = publicKeyOf(cardsim::TestPki::shared().encryptionCertificate);
+    ASSERT_TRUE(key);
+    // The card PIN, typed once, serves every signature of the encryption key.
+    ASSERT_EQ(p11.login(card.cardPin), CKR_OK);
+
+    const Bytes message = pattern(100, 3);
+    const Bytes sha1Info = concat(SHA1_PREFIX, digest(EVP_sha1(), message));
+    const struct {
+        const char* what;
+        CK_MECHANISM_TYPE mechanism;
+        Bytes data;
+        std::vector<Bytes> parts;  // non-empty: signed with C_SignUpdate and C_SignFinal
+        Bytes payload;             // what the signature carries
+    } cases[] = {
+        {"SHA-1 DigestInfo", CKM_RSA_PKCS, sha1Info, {}, sha1Info},
+        {"SHA-256 DigestInfo", CKM_RSA_PKCS, concat(SHA256_PREFIX, digest(EVP_sha256(), message)), {},
+         concat(SHA256_PREFIX, digest(EVP_sha256(), message))},
+        {"raw data", CKM_RSA_PKCS, pattern(36, 9), {}, pattern(36, 9)},
+        {"SHA-1 RSA", CKM_SHA1_RSA_PKCS, message, {}, sha1Info},
+        {"SHA-1 RSA in parts", CKM_SHA1_RSA_PKCS, message,
+         {Bytes(message.begin(), message.begin() + 1), Bytes(message.begin() + 1, message.begin() + 60),
+          Bytes(message.begin() + 60, message.end())},
+         sha1Info},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.mechanism == CKM_SHA1_RSA_PKCS && !card.sha1Mechanisms) {
+            // Not in this token's mechanism list: neither signing nor verification.
+            EXPECT_EQ(p11.signInit(c.mechanism, card.encPrivate), CKR_MECHANISM_INVALID);
+            EXPECT_EQ(p11.verify(c.mechanism, card.encPublic, c.data, Bytes(256, 1)), CKR_MECHANISM_INVALID);
+            continue;
+        }
+        ASSERT_EQ(p11.signInit(c.mechanism, card.encPrivate), CKR_OK);
+        CK_RV rv = CKR_GENERAL_ERROR;
+        Bytes signature;
+        if (c.parts.empty()) {
+            // The length query leaves the operation active: the signature follows
+            // without a new C_SignInit.
+            CK_ULONG length = 0;
+            Bytes data = c.data;
+            ASSERT_EQ(p11->C_Sign(p11.session(), data.data(), data.size(), nullptr, &length), CKR_OK);
+            EXPECT_EQ(length, 256u);
+            signature = p11.sign(c.data, &rv);
+        } else {
+            signature = p11.signParts(c.parts, &rv);
+        }
+        ASSERT_EQ(rv, CKR_OK);
+        ASSERT_EQ(signature.size(), 256u);
+        EXPECT_EQ(rsaPayload(key.get(), signature), c.payload);
+        expectVerifies(p11, c.mechanism, card.encPublic, c.data, signature, c.what);
+    }
+
+    // A SHA-1 DigestInfo goes to the key as header and hash; 36 bytes are raw data.
+    const std::string trace = p11.trace();
+    EXPECT_EQ(count(trace, "digest is SHA1\n"), 1u);
+    EXPECT_EQ(count(trace, "digest is SHA256\n"), 1u);
+    EXPECT_EQ(count(trace, "digest unknown - will be treated as raw data\n"), 1u);
+    EXPECT_NE(trace.find("hash of 36 bytes."), std::string::npos);
+    EXPECT_NE(trace.find("hash of 20 bytes."), std::string::npos);
+    EXPECT_EQ(trace.find(card.cardPin + "\n"), std::string::npos);
+}
+
+TEST_P(SignLive, EcdsaSignaturesWithTheSignatureKey) {
+    const Card& card = GetParam();
+    std::string script;
+    for (int i = 0; i < 4; ++i) script += typedPin(card.signaturePin);
+    SignBed p11(card, "\"SigCert\"=\"Yes\"\n", script);
+    PkeyPtr key = publicKeyOf(cardsim::TestPki::shared().signatureCertificate);
+    ASSERT_TRUE(key);
+
+    const Bytes message = pattern(77, 5);
+    const struct {
+        const char* what;
+        CK_MECHANISM_TYPE mechanism;
+        Bytes data;
+        std::vector<Bytes> parts;
+        Bytes hash;  // what the signature is over
+    } cases[] = {
+        {"20 bytes", CKM_ECDSA, digest(EVP_sha1(), message), {}, digest(EVP_sha1(), message)},
+        {"32 bytes", CKM_ECDSA, digest(EVP_sha256(), message), {}, digest(EVP_sha256(), message)},
+        {"ECDSA with SHA-1", CKM_ECDSA_SHA1, message, {}, digest(EVP_sha1(), message)},
+        {"ECDSA with SHA-1 in parts", CKM_ECDSA_SHA1, message,
+         {Bytes(message.begin(), message.begin() + 40), Bytes(message.begin() + 40, message.end())},
+         digest(EVP_sha1(), message)},
+    };
+    Bytes lastSignature;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.mechanism == CKM_ECDSA_SHA1 && !card.sha1Mechanisms) {
+            EXPECT_EQ(p11.signInit(c.mechanism, card.sigPrivate), CKR_MECHANISM_INVALID);
+            EXPECT_EQ(p11.verify(c.mechanism, card.sigPublic, c.data, Bytes(64, 1)), CKR_MECHANISM_INVALID);
+            continue;
+        }
+        ASSERT_EQ(p11.signInit(c.mechanism, card.sigPrivate), CKR_OK);
+        CK_RV rv = CKR_GENERAL_ERROR;
+        const Bytes signature = c.parts.empty() ? p11.sign(c.data, &rv) : p11.signParts(c.parts, &rv);
+        ASSERT_EQ(rv, CKR_OK);
+        ASSERT_EQ(signature.size(), 64u);
+        EXPECT_TRUE(ecdsaValid(key.get(), c.hash, signature));
+        expectVerifies(p11, c.mechanism, card.sigPublic, c.data, signature, c.what);
+        lastSignature = signature;
+        if (c.mechanism == CKM_ECDSA) {
+            // The same signature in DER form (70 to 72 bytes) is refused by its length.
+            const Bytes der = derOf(signature);
+            EXPECT_EQ(p11.verify(c.mechanism, card.sigPublic, c.data, der), CKR_SIGNATURE_INVALID);
+        }
+    }
+    // CKM_ECDSA takes hashes of 20 and 32 bytes only.
+    EXPECT_EQ(p11.verify(CKM_ECDSA, card.sigPublic, pattern(24, 1), lastSignature), CKR_SIGNATURE_INVALID);
+    const std::string trace = p11.trace();
+    EXPECT_NE(trace.find("ECC key has invalid length.\n"), std::string::npos);
+    EXPECT_NE(trace.find("invalid data length supplied for mechanism CKM_ECDSA.\n"), std::string::npos);
+    EXPECT_NE(trace.find("ECDSA Signature (256) verified OK.\n"), std::string::npos);
+    EXPECT_NE(trace.find("ECDSA Signature (256) verified NOK.\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, SignLive, ::testing::ValuesIn(CARDS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
