@@ -344,6 +344,218 @@ TEST_P(SignLive, EcdsaSignaturesWithTheSignatureKey) {
     EXPECT_NE(trace.find("ECDSA Signature (256) verified NOK.\n"), std::string::npos);
 }
 
+// The rules that do not depend on the card type, on the CardOS card.
+const Card& COS = CARDS[0];
+
+TEST(SignLiveRules, ArgumentsAndKeysThatCannotSignAreRefused) {
+    SignBed p11(COS, "", "");
+    ASSERT_EQ(p11.login(COS.cardPin), CKR_OK);
+    const CK_SESSION_HANDLE session = p11.session();
+    // Handles wider than 32 bits name nothing, whatever their low half.
+    const CK_ULONG high = sizeof(CK_ULONG) > 4 ? static_cast<CK_ULONG>(1) << (8 * sizeof(CK_ULONG) - 1) : 0;
+    CK_BYTE parameter[4] = {};
+    const struct {
+        const char* what;
+        CK_SESSION_HANDLE session;
+        CK_MECHANISM mechanism;
+        bool nullMechanism;
+        CK_OBJECT_HANDLE key;
+        CK_RV sign, verify;
+    } cases[] = {
+        {"null mechanism", session, {}, true, COS.encPrivate, CKR_ARGUMENTS_BAD, CKR_ARGUMENTS_BAD},
+        {"parameter", session, {CKM_RSA_PKCS, parameter, sizeof(parameter)}, false, COS.encPrivate,
+         CKR_MECHANISM_PARAM_INVALID, CKR_MECHANISM_PARAM_INVALID},
+        {"parameter length", session, {CKM_RSA_PKCS, nullptr, 1}, false, COS.encPrivate,
+         CKR_MECHANISM_PARAM_INVALID, CKR_MECHANISM_PARAM_INVALID},
+        {"RIPEMD-160 RSA", session, {CKM_RIPEMD160_RSA_PKCS, nullptr, 0}, false, COS.encPrivate,
+         CKR_MECHANISM_INVALID, CKR_MECHANISM_INVALID},
+        {"SHA-256 RSA", session, {CKM_SHA256_RSA_PKCS, nullptr, 0}, false, COS.encPrivate, CKR_MECHANISM_INVALID,
+         CKR_MECHANISM_INVALID},
+        {"unknown session", 77, {CKM_RSA_PKCS, nullptr, 0}, false, COS.encPrivate, CKR_SESSION_HANDLE_INVALID,
+         CKR_SESSION_HANDLE_INVALID},
+        {"wide session", high | session, {CKM_RSA_PKCS, nullptr, 0}, false, COS.encPrivate,
+         CKR_SESSION_HANDLE_INVALID, CKR_SESSION_HANDLE_INVALID},
+        {"unknown key", session, {CKM_RSA_PKCS, nullptr, 0}, false, 999, CKR_KEY_HANDLE_INVALID,
+         CKR_KEY_HANDLE_INVALID},
+        {"wide key", session, {CKM_RSA_PKCS, nullptr, 0}, false, high | COS.encPrivate, CKR_KEY_HANDLE_INVALID,
+         CKR_KEY_HANDLE_INVALID},
+        {"certificate", session, {CKM_RSA_PKCS, nullptr, 0}, false, COS.encCertificate, CKR_KEY_TYPE_INCONSISTENT,
+         CKR_KEY_TYPE_INCONSISTENT},
+        // A public key has no CKA_SIGN, a private key no CKA_VERIFY.
+        {"public key", session, {CKM_RSA_PKCS, nullptr, 0}, false, COS.encPublic, CKR_KEY_TYPE_INCONSISTENT, CKR_OK},
+        {"private key", session, {CKM_RSA_PKCS, nullptr, 0}, false, COS.encPrivate, CKR_OK,
+         CKR_KEY_TYPE_INCONSISTENT},
+        // Without SigCert = "Yes" the signature key's CKA_SIGN is false.
+        {"hidden signature key", session, {CKM_ECDSA, nullptr, 0}, false, COS.sigPrivate,
+         CKR_KEY_FUNCTION_NOT_PERMITTED, CKR_KEY_TYPE_INCONSISTENT},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.what);
+        CK_MECHANISM_PTR mechanism = c.nullMechanism ? nullptr : &c.mechanism;
+        EXPECT_EQ(p11->C_SignInit(c.session, mechanism, c.key), c.sign);
+        EXPECT_EQ(p11->C_VerifyInit(c.session, mechanism, c.key), c.verify);
+        // Whatever was started is ended by a signature and a verification.
+        CK_BYTE data[35] = {}, signature[256] = {};
+        CK_ULONG length = sizeof(signature);
+        if (c.sign == CKR_OK) {
+            EXPECT_EQ(p11->C_Sign(session, data, sizeof(data), signature, &length), CKR_OK);
+        }
+        if (c.verify == CKR_OK) {
+            EXPECT_EQ(p11->C_Verify(session, data, sizeof(data), signature, sizeof(signature)), CKR_SIGNATURE_INVALID);
+        }
+    }
+
+    // Nothing started: every step is refused.
+    CK_BYTE data[20] = {}, signature[256] = {};
+    CK_ULONG length = sizeof(signature);
+    EXPECT_EQ(p11->C_Sign(session, data, sizeof(data), signature, &length), CKR_OPERATION_NOT_INITIALIZED);
+    EXPECT_EQ(p11->C_SignUpdate(session, data, sizeof(data)), CKR_OPERATION_NOT_INITIALIZED);
+    EXPECT_EQ(p11->C_SignFinal(session, signature, &length), CKR_OPERATION_NOT_INITIALIZED);
+    EXPECT_EQ(p11->C_Verify(session, data, sizeof(data), signature, sizeof(signature)), CKR_OPERATION_NOT_INITIALIZED);
+
+    // Missing arguments leave a started operation as it was.
+    ASSERT_EQ(p11.signInit(CKM_SHA1_RSA_PKCS, COS.encPrivate), CKR_OK);
+    EXPECT_EQ(p11.signInit(CKM_SHA1_RSA_PKCS, COS.encPrivate), CKR_OPERATION_ACTIVE);
+    EXPECT_EQ(p11->C_Sign(session, data, sizeof(data), signature, nullptr), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(p11->C_SignFinal(session, signature, nullptr), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(p11->C_SignUpdate(session, nullptr, 0), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(p11->C_Sign(session, data, sizeof(data), signature, &length), CKR_OK);
+    EXPECT_EQ(length, 256u);
+    CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
+    ASSERT_EQ(p11->C_VerifyInit(session, &rsa, COS.encPublic), CKR_OK);
+    EXPECT_EQ(p11->C_VerifyInit(session, &rsa, COS.encPublic), CKR_OPERATION_ACTIVE);
+    EXPECT_EQ(p11->C_Verify(session, data, sizeof(data), nullptr, 0), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(p11->C_Verify(session, data, sizeof(data), signature, length), CKR_SIGNATURE_INVALID);
+}
+
+TEST(SignLiveRules, ShortBufferEndsTheOperationAfterTheCardSigned) {
+    SignBed p11(COS, "", "");
+    ASSERT_EQ(p11.login(COS.cardPin), CKR_OK);
+    const Bytes data = concat(SHA1_PREFIX, pattern(20, 1));
+    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, COS.encPrivate), CKR_OK);
+    const size_t signaturesBefore = count(lower(p11.bed().apduLog()), "> 002a9e9a");
+    CK_RV rv = CKR_OK;
+    Bytes out(256);
+    CK_ULONG length = 255;
+    Bytes copy = data;
+    EXPECT_EQ(p11->C_Sign(p11.session(), copy.data(), copy.size(), out.data(), &length), CKR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length, 256u) << "the length needed";
+    EXPECT_EQ(count(lower(p11.bed().apduLog()), "> 002a9e9a"), signaturesBefore + 1) << "the card signed";
+    p11.sign(data, &rv);
+    EXPECT_EQ(rv, CKR_OPERATION_NOT_INITIALIZED);
+    // A new operation starts as usual.
+    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, COS.encPrivate), CKR_OK);
+    EXPECT_EQ(p11.sign(data, &rv).size(), 256u);
+    EXPECT_EQ(rv, CKR_OK);
+}
+
+TEST(SignLiveRules, PartsAreForTheHashingMechanismsOnly) {
+    SignBed p11(COS, "", "");
+    ASSERT_EQ(p11.login(COS.cardPin), CKR_OK);
+    PkeyPtr key = publicKeyOf(cardsim::TestPki::shared().encryptionCertificate);
+    ASSERT_TRUE(key);
+    const Bytes info = concat(SHA1_PREFIX, digest(EVP_sha1(), Bytes{}));
+
+    // CKM_RSA_PKCS takes no parts; the refused step leaves it active.
+    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, COS.encPrivate), CKR_OK);
+    CK_BYTE part[8] = {};
+    EXPECT_EQ(p11->C_SignUpdate(p11.session(), part, sizeof(part)), CKR_FUNCTION_CANCELED);
+    Bytes out(256);
+    CK_ULONG length = out.size();
+    EXPECT_EQ(p11->C_SignFinal(p11.session(), out.data(), &length), CKR_FUNCTION_CANCELED);
+    CK_RV rv = CKR_GENERAL_ERROR;
+    const Bytes single = p11.sign(info, &rv);
+    ASSERT_EQ(rv, CKR_OK);
+    EXPECT_EQ(rsaPayload(key.get(), single), info);
+
+    // C_SignFinal right after C_SignInit signs empty data, as C_Sign does (PKCS #1 v1.5
+    // signatures are deterministic).
+    ASSERT_EQ(p11.signInit(CKM_SHA1_RSA_PKCS, COS.encPrivate), CKR_OK);
+    const Bytes empty = p11.sign({}, &rv);
+    ASSERT_EQ(rv, CKR_OK);
+    ASSERT_EQ(p11.signInit(CKM_SHA1_RSA_PKCS, COS.encPrivate), CKR_OK);
+    // The length query of C_SignFinal leaves the operation active too.
+    length = 0;
+    EXPECT_EQ(p11->C_SignFinal(p11.session(), nullptr, &length), CKR_OK);
+    EXPECT_EQ(length, 256u);
+    const Bytes final = p11.signParts({}, &rv);
+    ASSERT_EQ(rv, CKR_OK);
+    EXPECT_EQ(final, empty);
+    EXPECT_EQ(final, single);
+    EXPECT_EQ(p11->C_SignFinal(p11.session(), out.data(), &length), CKR_OPERATION_NOT_INITIALIZED);
+}
+
+TEST(SignLiveRules, BareHashesAgainstSignaturesOverTheirDigestInfo) {
+    SignBed p11(COS, "", "");
+    ASSERT_EQ(p11.login(COS.cardPin), CKR_OK);
+    const Bytes sha256 = digest(EVP_sha256(), pattern(10, 2));
+    const Bytes sha1 = digest(EVP_sha1(), pattern(10, 2));
+    Bytes altered = concat(SHA256_PREFIX, sha256);
+    altered[0] ^= 0x01;
+    const struct {
+        const char* what;
+        Bytes signed_, verified;
+        CK_RV rv;
+    } cases[] = {
+        {"bare SHA-256 hash, signature over its DigestInfo", concat(SHA256_PREFIX, sha256), sha256, CKR_OK},
+        {"bare SHA-256 hash, altered prefix in the block", altered, sha256, CKR_SIGNATURE_INVALID},
+        {"altered DigestInfo as it was signed", altered, altered, CKR_OK},
+        {"SHA-1 DigestInfo, signature over the bare hash", sha1, concat(SHA1_PREFIX, sha1), CKR_OK},
+        {"SHA-1 DigestInfo of another hash", sha1, concat(SHA1_PREFIX, digest(EVP_sha1(), pattern(11, 2))),
+         CKR_SIGNATURE_INVALID},
+        {"bare hash of other length", concat(SHA256_PREFIX, sha256), sha1, CKR_SIGNATURE_INVALID},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, COS.encPrivate), CKR_OK);
+        CK_RV rv = CKR_GENERAL_ERROR;
+        const Bytes signature = p11.sign(c.signed_, &rv);
+        ASSERT_EQ(rv, CKR_OK);
+        EXPECT_EQ(p11.verify(CKM_RSA_PKCS, COS.encPublic, c.verified, signature), c.rv);
+    }
+}
+
+// PIN failures during a signature log the token out: the card forgets the login and
+// the PIN cache is emptied, so the next signature asks for the PIN and has the card
+// verify it again.
+TEST(SignLiveRules, PinFailuresDuringSigningLogTheTokenOut) {
+    const std::string script = "dialog 106\nkey escape\nmsgbox\nresult 1\n"            // cancelled
+                               "dialog 106\ntype 1010 999999\npress 1\nmsgbox\nresult 1\n"  // wrong PIN
+                               + typedPin(COS.cardPin);
+    SignBed p11(COS, "\"SigCert\"=\"Yes\"\n", script);
+    ASSERT_EQ(p11.login(COS.cardPin), CKR_OK);
+    const auto cardPinVerifications = [&] { return count(lower(p11.bed().apduLog()), "> 00200001*"); };
+    ASSERT_EQ(cardPinVerifications(), 1u);
+    const Bytes info = concat(SHA1_PREFIX, pattern(20, 4));
+    CK_RV rv = CKR_GENERAL_ERROR;
+
+    // Logged in: the encryption key signs without asking.
+    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, COS.encPrivate), CKR_OK);
+    p11.sign(info, &rv);
+    EXPECT_EQ(rv, CKR_OK);
+    EXPECT_EQ(cardPinVerifications(), 1u);
+
+    for (const char* what : {"cancelled", "wrong PIN"}) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(p11.signInit(CKM_ECDSA, COS.sigPrivate), CKR_OK);
+        p11.sign(pattern(32, 1), &rv);
+        EXPECT_EQ(rv, CKR_PIN_INCORRECT);
+        // The key's sign ran: the operation has ended.
+        p11.sign(pattern(32, 1), &rv);
+        EXPECT_EQ(rv, CKR_OPERATION_NOT_INITIALIZED);
+    }
+    EXPECT_NE(lower(p11.bed().apduLog()).find("< 63c2"), std::string::npos) << "the wrong PIN reached the card";
+
+    // The next signature asks for the card PIN again and has the card verify it.
+    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, COS.encPrivate), CKR_OK);
+    p11.sign(info, &rv);
+    EXPECT_EQ(rv, CKR_OK);
+    EXPECT_EQ(cardPinVerifications(), 2u);
+    const std::string trace = p11.trace();
+    EXPECT_EQ(count(trace, "C_Sign: PIN Verification cancelled or PIN invalid.\n"), 2u);
+    EXPECT_EQ(trace.find("999999"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, SignLive, ::testing::ValuesIn(CARDS),
                          [](const auto& info) { return std::string(info.param.name); });
 
