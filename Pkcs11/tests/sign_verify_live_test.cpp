@@ -556,6 +556,47 @@ TEST(SignLiveRules, PinFailuresDuringSigningLogTheTokenOut) {
     EXPECT_EQ(trace.find("999999"), std::string::npos);
 }
 
+// A card swapped for another one takes its token and keys along: operations started
+// with its keys end with the failure result, and nothing of the old keys is touched.
+TEST(SignLiveRules, KeysOfASwappedCardAreGone) {
+    SignBed p11(COS, "", "");
+    ASSERT_EQ(p11.login(COS.cardPin), CKR_OK);
+    const Bytes info = concat(SHA1_PREFIX, pattern(20, 6));
+    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, COS.encPrivate), CKR_OK);
+    CK_RV rv = CKR_GENERAL_ERROR;
+    const Bytes signature = p11.sign(info, &rv);
+    ASSERT_EQ(rv, CKR_OK);
+    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, COS.encPrivate), CKR_OK);
+    CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
+    ASSERT_EQ(p11->C_VerifyInit(p11.session(), &rsa, COS.encPublic), CKR_OK);
+
+    p11.bed().remove(0);
+    p11.bed().insert(0, "cardos-2");
+    // The next look at the slot finds the other card and builds its token.
+    CK_TOKEN_INFO token{};
+    ASSERT_EQ(p11->C_GetTokenInfo(0, &token), CKR_OK);
+
+    Bytes data = info, copy = signature;
+    EXPECT_EQ(p11->C_Verify(p11.session(), data.data(), data.size(), copy.data(), copy.size()),
+              CKR_SIGNATURE_INVALID);
+    p11.sign(info, &rv);
+    EXPECT_EQ(rv, CKR_FUNCTION_CANCELED);
+    p11.sign(info, &rv);
+    EXPECT_EQ(rv, CKR_OPERATION_NOT_INITIALIZED);
+    EXPECT_EQ(p11.signInit(CKM_RSA_PKCS, COS.encPrivate), CKR_KEY_HANDLE_INVALID);
+    // The new token's keys follow the old ones in the handle order: the same rows again.
+    const CK_OBJECT_HANDLE rows = 7;
+    ASSERT_EQ(p11.login(COS.cardPin), CKR_OK);
+    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, COS.encPrivate + rows), CKR_OK);
+    const Bytes again = p11.sign(info, &rv);
+    EXPECT_EQ(rv, CKR_OK);
+    EXPECT_EQ(again, signature) << "the same test key on both cards";
+    EXPECT_EQ(p11.verify(CKM_RSA_PKCS, COS.encPublic + rows, info, signature), CKR_OK);
+    const std::string trace = p11.trace();
+    EXPECT_NE(trace.find("verification key 0x5 is gone with its token."), std::string::npos);
+    EXPECT_NE(trace.find("signing key 0x6 is gone with its token."), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, SignLive, ::testing::ValuesIn(CARDS),
                          [](const auto& info) { return std::string(info.param.name); });
 
