@@ -47,8 +47,14 @@ bool tokenLists(const PKCS11Token& token, CK_MECHANISM_TYPE type) {
     return false;
 }
 
-bool hasParameter(const CK_MECHANISM& mechanism) {
-    return mechanism.pParameter != nullptr || mechanism.ulParameterLen != 0;
+// The first checks of C_SignInit and C_VerifyInit: a mechanism of the function's kind,
+// without parameters.
+CK_RV checkMechanism(const char* function, const CK_MECHANISM* mechanism, bool (*allowed)(CK_MECHANISM_TYPE)) {
+    if (mechanism == nullptr) return refuseCall(function, "Invalid Parameter.", CKR_ARGUMENTS_BAD);
+    if (!allowed(mechanism->mechanism)) return refuseCall(function, "Mechanism not allowed.", CKR_MECHANISM_INVALID);
+    if (mechanism->pParameter != nullptr || mechanism->ulParameterLen != 0)
+        return refuseCall(function, "Mechanism Parameter invalid.", CKR_MECHANISM_PARAM_INVALID);
+    return CKR_OK;
 }
 
 // The token's object under an application's handle, or null.
@@ -62,23 +68,30 @@ bool isTrue(const CK_ATTRIBUTE& entry) {
            *static_cast<const CK_BYTE*>(entry.pValue) == 1;
 }
 
-// The open session with an active signature, and its slot, for C_Sign, C_SignUpdate
-// and C_SignFinal.
-CK_RV findSigningSession(PKCS11Library& library, CK_SESSION_HANDLE handle, const char* function,
-                         PKCS11Session** session, PKCS11Slot** slot) {
-    const SessionLookup lookup{function, "Session Handle invalid.", "Session closed.", "No Slot found.",
-                               CKR_DEVICE_REMOVED};
-    CK_RV rv = findOpenSession(library, handle, lookup, session);
-    if (rv != CKR_OK) return rv;
-    if (!(*session)->signing().signActive())
-        return refuseCall(function, "Operation not initialized.", CKR_OPERATION_NOT_INITIALIZED);
-    *slot = frameSlot(library, (*session)->slotId());
-    if (*slot == nullptr) return refuseCall(function, lookup.unknownSlot, lookup.slotMissing);
-    return CKR_OK;
-}
-
 const CardReach SIGN_REACH{"No Slot online.", CKR_DEVICE_ERROR, "No Token found.", CKR_TOKEN_NOT_PRESENT,
                            "No Token found.", CKR_FUNCTION_FAILED};
+
+// The steps C_Sign, C_SignUpdate and C_SignFinal share: the open session with an
+// active signature, its slot held and online, the card connected. `work(session,
+// token)` runs with the slot held; the use ends (offline, release) on every path.
+template <typename Work>
+CK_RV withSigningToken(PKCS11Library& library, CK_SESSION_HANDLE handle, const char* function, Work&& work) {
+    const SessionLookup lookup{function, "Session Handle invalid.", "Session closed.", "No Slot found.",
+                               CKR_DEVICE_REMOVED};
+    PKCS11Session* session = nullptr;
+    CK_RV rv = findOpenSession(library, handle, lookup, &session);
+    if (rv != CKR_OK) return rv;
+    if (!session->signing().signActive())
+        return refuseCall(function, "Operation not initialized.", CKR_OPERATION_NOT_INITIALIZED);
+    PKCS11Slot* slot = frameSlot(library, session->slotId());
+    if (slot == nullptr) return refuseCall(function, lookup.unknownSlot, lookup.slotMissing);
+
+    SlotUse use(*slot);
+    PKCS11Token* token = nullptr;
+    rv = reachToken(use, function, SIGN_REACH, &token);
+    if (rv != CKR_OK) return rv;
+    return work(*session, *token);
+}
 
 // A length query: the signing key's signature length into *pulSignatureLen. The
 // operation stays active.
@@ -131,18 +144,17 @@ CK_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechani
                      pMechanism != nullptr ? traced(pMechanism->mechanism) : 0UL, traced(hKey));
         },
         [&](PKCS11Library& library) -> CK_RV {
-            if (pMechanism == nullptr) return refuseCall(F, "Invalid Parameter.", CKR_ARGUMENTS_BAD);
+            if (pMechanism != nullptr && !plainTraceOff())
+                if (const char* line = mechanismLine(pMechanism->mechanism)) logText(line, 4, 0);
+            CK_RV rv = checkMechanism(F, pMechanism, isSignMechanism);
+            if (rv != CKR_OK) return rv;
             const CK_MECHANISM_TYPE type = pMechanism->mechanism;
-            if (const char* line = mechanismLine(type); line != nullptr && !plainTraceOff()) logText(line, 4, 0);
-            if (!isSignMechanism(type)) return refuseCall(F, "Mechanism not allowed.", CKR_MECHANISM_INVALID);
-            if (hasParameter(*pMechanism))
-                return refuseCall(F, "Mechanism Parameter invalid.", CKR_MECHANISM_PARAM_INVALID);
 
             static const SessionLookup lookup{F, "Session invalid.", "Session closed.", "No Slot found.",
                                               CKR_SLOT_ID_INVALID};
             PKCS11Session* session = nullptr;
             PKCS11Slot* slot = nullptr;
-            CK_RV rv = findSessionSlot(library, hSession, lookup, &session, &slot);
+            rv = findSessionSlot(library, hSession, lookup, &session, &slot);
             if (rv != CKR_OK) return rv;
 
             // Nothing goes to the card: the slot is held, not brought online.
@@ -183,20 +195,13 @@ CK_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG u
         },
         [&](PKCS11Library& library) -> CK_RV {
             if (pulSignatureLen == nullptr) return refuseCall(F, "Invalid Parameter.", CKR_ARGUMENTS_BAD);
-            PKCS11Session* session = nullptr;
-            PKCS11Slot* slot = nullptr;
-            CK_RV rv = findSigningSession(library, hSession, F, &session, &slot);
-            if (rv != CKR_OK) return rv;
-
-            SlotUse use(*slot);
-            PKCS11Token* token = nullptr;
-            rv = reachToken(use, F, SIGN_REACH, &token);
-            if (rv != CKR_OK) return rv;
-            if (pData == nullptr || pSignature == nullptr) return signatureLength(F, *session, *token, pulSignatureLen);
-
-            CBuffer signature;
-            const CardResult result = session->signing().sign(*session, *token, pData, ulDataLen, signature, CKM_SHA_1);
-            return signatureResult(F, result, signature, *token, pSignature, pulSignatureLen, true);
+            return withSigningToken(library, hSession, F, [&](PKCS11Session& session, PKCS11Token& token) {
+                if (pData == nullptr || pSignature == nullptr)
+                    return signatureLength(F, session, token, pulSignatureLen);
+                CBuffer signature;
+                const CardResult result = session.signing().sign(session, token, pData, ulDataLen, signature, CKM_SHA_1);
+                return signatureResult(F, result, signature, token, pSignature, pulSignatureLen, true);
+            });
         });
 }
 
@@ -210,19 +215,12 @@ CK_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_U
                      traced(ulPartLen));
         },
         [&](PKCS11Library& library) -> CK_RV {
-            PKCS11Session* session = nullptr;
-            PKCS11Slot* slot = nullptr;
-            CK_RV rv = findSigningSession(library, hSession, F, &session, &slot);
-            if (rv != CKR_OK) return rv;
-
-            SlotUse use(*slot);
-            PKCS11Token* token = nullptr;
-            rv = reachToken(use, F, SIGN_REACH, &token);
-            if (rv != CKR_OK) return rv;
-            if (pPart == nullptr) return refuseCall(F, "Parameter invalid.", CKR_ARGUMENTS_BAD);
-            if (session->signing().signUpdate(*session, *token, pPart, ulPartLen, CKM_SHA_1) != CARD_OK)
-                return refuseCall(F, "Function aborted.", CKR_FUNCTION_CANCELED);
-            return CKR_OK;
+            return withSigningToken(library, hSession, F, [&](PKCS11Session& session, PKCS11Token& token) {
+                if (pPart == nullptr) return refuseCall(F, "Parameter invalid.", CKR_ARGUMENTS_BAD);
+                if (session.signing().signUpdate(session, token, pPart, ulPartLen, CKM_SHA_1) != CARD_OK)
+                    return refuseCall(F, "Function aborted.", CKR_FUNCTION_CANCELED);
+                return static_cast<CK_RV>(CKR_OK);
+            });
         });
 }
 
@@ -237,23 +235,15 @@ CK_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, 
         },
         [&](PKCS11Library& library) -> CK_RV {
             if (pulSignatureLen == nullptr) return refuseCall(F, "Invalid Parameter.", CKR_ARGUMENTS_BAD);
-            PKCS11Session* session = nullptr;
-            PKCS11Slot* slot = nullptr;
-            CK_RV rv = findSigningSession(library, hSession, F, &session, &slot);
-            if (rv != CKR_OK) return rv;
-
-            SlotUse use(*slot);
-            PKCS11Token* token = nullptr;
-            rv = reachToken(use, F, SIGN_REACH, &token);
-            if (rv != CKR_OK) return rv;
-            if (pSignature == nullptr) return signatureLength(F, *session, *token, pulSignatureLen);
-
-            CBuffer signature;
-            const CardResult result = session->signing().signFinal(*session, *token, signature);
-            // A single-part operation cannot be finished in parts; it stays active and
-            // nothing reached the card, so the login is kept.
-            if (result == SIGN_NOT_MULTIPART) return refuseCall(F, "Function aborted.", CKR_FUNCTION_CANCELED);
-            return signatureResult(F, result, signature, *token, pSignature, pulSignatureLen, false);
+            return withSigningToken(library, hSession, F, [&](PKCS11Session& session, PKCS11Token& token) {
+                if (pSignature == nullptr) return signatureLength(F, session, token, pulSignatureLen);
+                CBuffer signature;
+                const CardResult result = session.signing().signFinal(session, token, signature);
+                // A single-part operation cannot be finished in parts; it stays active
+                // and nothing reached the card, so the login is kept.
+                if (result == SIGN_NOT_MULTIPART) return refuseCall(F, "Function aborted.", CKR_FUNCTION_CANCELED);
+                return signatureResult(F, result, signature, token, pSignature, pulSignatureLen, false);
+            });
         });
 }
 
@@ -263,17 +253,15 @@ CK_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
     return runInFrame(
         options, [&] { logText("C_VerifyInit started.\n", 4, options.startKind); },
         [&](PKCS11Library& library) -> CK_RV {
-            if (pMechanism == nullptr) return refuseCall(F, "Invalid Parameter.", CKR_ARGUMENTS_BAD);
+            CK_RV rv = checkMechanism(F, pMechanism, isVerifyMechanism);
+            if (rv != CKR_OK) return rv;
             const CK_MECHANISM_TYPE type = pMechanism->mechanism;
-            if (!isVerifyMechanism(type)) return refuseCall(F, "Mechanism not allowed.", CKR_MECHANISM_INVALID);
-            if (hasParameter(*pMechanism))
-                return refuseCall(F, "Mechanism Parameter invalid.", CKR_MECHANISM_PARAM_INVALID);
 
             static const SessionLookup lookup{F, "Session handle invalid.", "Session closed.", "No Slot found.",
                                               CKR_DEVICE_REMOVED};
             PKCS11Session* session = nullptr;
             PKCS11Slot* slot = nullptr;
-            CK_RV rv = findSessionSlot(library, hSession, lookup, &session, &slot);
+            rv = findSessionSlot(library, hSession, lookup, &session, &slot);
             if (rv != CKR_OK) return rv;
             // The slot is neither held nor brought online: the token is the one the
             // last poll left.
