@@ -18,7 +18,9 @@
 
 namespace {
 
-unsigned long traced(CK_ULONG value) { return static_cast<unsigned long>(value); }
+unsigned long traced(CK_ULONG value) {
+    return static_cast<unsigned long>(value);
+}
 
 bool isSignMechanism(CK_MECHANISM_TYPE type) {
     return type == CKM_RSA_PKCS || type == CKM_SHA1_RSA_PKCS || type == CKM_RIPEMD160_RSA_PKCS ||
@@ -31,27 +33,37 @@ bool isVerifyMechanism(CK_MECHANISM_TYPE type) {
 
 const char* mechanismLine(CK_MECHANISM_TYPE type) {
     switch (type) {
-    case CKM_RSA_PKCS: return "CKM_RSA_PKCS\n";
-    case CKM_SHA1_RSA_PKCS: return "CKM_SHA1_RSA_PKCS\n";
-    case CKM_RIPEMD160_RSA_PKCS: return "CKM_RIPEMD160_RSA_PKCS\n";
-    case CKM_ECDSA: return "CKM_ECDSA\n";
-    case CKM_ECDSA_SHA1: return "CKM_ECDSA_SHA1\n";
-    default: return nullptr;
+        case CKM_RSA_PKCS:
+            return "CKM_RSA_PKCS\n";
+        case CKM_SHA1_RSA_PKCS:
+            return "CKM_SHA1_RSA_PKCS\n";
+        case CKM_RIPEMD160_RSA_PKCS:
+            return "CKM_RIPEMD160_RSA_PKCS\n";
+        case CKM_ECDSA:
+            return "CKM_ECDSA\n";
+        case CKM_ECDSA_SHA1:
+            return "CKM_ECDSA_SHA1\n";
+        default:
+            return nullptr;
     }
 }
 
 bool tokenLists(const PKCS11Token& token, CK_MECHANISM_TYPE type) {
     TokenMechanism entry{};
     for (size_t i = 0; token.mechanism(i, &entry); ++i)
-        if (entry.type == type) return true;
+        if (entry.type == type)
+            return true;
     return false;
 }
 
 // The first checks of C_SignInit and C_VerifyInit: a mechanism of the function's kind,
 // without parameters.
-CK_RV checkMechanism(const char* function, const CK_MECHANISM* mechanism, bool (*allowed)(CK_MECHANISM_TYPE)) {
-    if (mechanism == nullptr) return refuseCall(function, "Invalid Parameter.", CKR_ARGUMENTS_BAD);
-    if (!allowed(mechanism->mechanism)) return refuseCall(function, "Mechanism not allowed.", CKR_MECHANISM_INVALID);
+CK_RV checkMechanism(const char* function, const CK_MECHANISM* mechanism,
+                     bool (*allowed)(CK_MECHANISM_TYPE)) {
+    if (mechanism == nullptr)
+        return refuseCall(function, "Invalid Parameter.", CKR_ARGUMENTS_BAD);
+    if (!allowed(mechanism->mechanism))
+        return refuseCall(function, "Mechanism not allowed.", CKR_MECHANISM_INVALID);
     if (mechanism->pParameter != nullptr || mechanism->ulParameterLen != 0)
         return refuseCall(function, "Mechanism Parameter invalid.", CKR_MECHANISM_PARAM_INVALID);
     return CKR_OK;
@@ -68,8 +80,8 @@ bool isTrue(const CK_ATTRIBUTE& entry) {
            *static_cast<const CK_BYTE*>(entry.pValue) == 1;
 }
 
-const CardReach SIGN_REACH{"No Slot online.", CKR_DEVICE_ERROR, "No Token found.", CKR_TOKEN_NOT_PRESENT,
-                           "No Token found.", CKR_FUNCTION_FAILED};
+const CardReach SIGN_REACH{"No Slot online.",     CKR_DEVICE_ERROR,  "No Token found.",
+                           CKR_TOKEN_NOT_PRESENT, "No Token found.", CKR_FUNCTION_FAILED};
 
 // The steps C_Sign, C_SignUpdate and C_SignFinal share: the open session with an
 // active signature, its slot held and online, the card connected. `work(session,
@@ -80,16 +92,19 @@ CK_RV withSigningToken(PKCS11Library& library, CK_SESSION_HANDLE handle, const c
                                CKR_DEVICE_REMOVED};
     PKCS11Session* session = nullptr;
     CK_RV rv = findOpenSession(library, handle, lookup, &session);
-    if (rv != CKR_OK) return rv;
+    if (rv != CKR_OK)
+        return rv;
     if (!session->signing().signActive())
         return refuseCall(function, "Operation not initialized.", CKR_OPERATION_NOT_INITIALIZED);
     PKCS11Slot* slot = frameSlot(library, session->slotId());
-    if (slot == nullptr) return refuseCall(function, lookup.unknownSlot, lookup.slotMissing);
+    if (slot == nullptr)
+        return refuseCall(function, lookup.unknownSlot, lookup.slotMissing);
 
     SlotUse use(*slot);
     PKCS11Token* token = nullptr;
     rv = reachToken(use, function, SIGN_REACH, &token);
-    if (rv != CKR_OK) return rv;
+    if (rv != CKR_OK)
+        return rv;
     return work(*session, *token);
 }
 
@@ -97,7 +112,8 @@ CK_RV withSigningToken(PKCS11Library& library, CK_SESSION_HANDLE handle, const c
 // operation stays active.
 CK_RV signatureLength(const char* function, PKCS11Session& session, PKCS11Token& token,
                       CK_ULONG_PTR pulSignatureLen) {
-    if (!plainTraceOff()) logText("--- Only Return Sign Length.\n", 4, 0);
+    if (!plainTraceOff())
+        logText("--- Only Return Sign Length.\n", 4, 0);
     size_t length = 0;
     if (session.signing().signatureLength(session, token, length) != CARD_OK)
         return refuseCall(function, "Function aborted.", CKR_FUNCTION_CANCELED);
@@ -118,14 +134,16 @@ CK_RV signatureResult(const char* function, CardResult result, const CBuffer& si
             *pulSignatureLen = static_cast<CK_ULONG>(signature.size());
             return CKR_BUFFER_TOO_SMALL;
         }
-        if (!signature.empty()) std::memcpy(pSignature, signature.data(), signature.size());
+        if (!signature.empty())
+            std::memcpy(pSignature, signature.data(), signature.size());
         *pulSignatureLen = static_cast<CK_ULONG>(signature.size());
         return CKR_OK;
     }
     const bool pinFailed = result == static_cast<CardResult>(SCARD_W_WRONG_CHV) ||
                            result == static_cast<CardResult>(SCARD_W_CANCELLED_BY_USER);
-    const CK_RV rv = pinFailed ? refuseCall(function, "PIN Verification cancelled or PIN invalid.", CKR_PIN_INCORRECT)
-                               : refuseCall(function, "Function aborted.", CKR_FUNCTION_CANCELED);
+    const CK_RV rv =
+        pinFailed ? refuseCall(function, "PIN Verification cancelled or PIN invalid.", CKR_PIN_INCORRECT)
+                  : refuseCall(function, "Function aborted.", CKR_FUNCTION_CANCELED);
     token.logout();
     return rv;
 }
@@ -140,14 +158,17 @@ CK_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechani
     return runInFrame(
         options,
         [&] {
-            logTextf(4, options.startKind, "C_SignInit: Session: %lu, Mechanism: %lu, Key: %lu.\n", traced(hSession),
-                     pMechanism != nullptr ? traced(pMechanism->mechanism) : 0UL, traced(hKey));
+            logTextf(4, options.startKind, "C_SignInit: Session: %lu, Mechanism: %lu, Key: %lu.\n",
+                     traced(hSession), pMechanism != nullptr ? traced(pMechanism->mechanism) : 0UL,
+                     traced(hKey));
         },
         [&](PKCS11Library& library) -> CK_RV {
             if (pMechanism != nullptr && !plainTraceOff())
-                if (const char* line = mechanismLine(pMechanism->mechanism)) logText(line, 4, 0);
+                if (const char* line = mechanismLine(pMechanism->mechanism))
+                    logText(line, 4, 0);
             CK_RV rv = checkMechanism(F, pMechanism, isSignMechanism);
-            if (rv != CKR_OK) return rv;
+            if (rv != CKR_OK)
+                return rv;
             const CK_MECHANISM_TYPE type = pMechanism->mechanism;
 
             static const SessionLookup lookup{F, "Session invalid.", "Session closed.", "No Slot found.",
@@ -155,19 +176,24 @@ CK_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechani
             PKCS11Session* session = nullptr;
             PKCS11Slot* slot = nullptr;
             rv = findSessionSlot(library, hSession, lookup, &session, &slot);
-            if (rv != CKR_OK) return rv;
+            if (rv != CKR_OK)
+                return rv;
 
             // Nothing goes to the card: the slot is held, not brought online.
             SlotUse use(*slot);
             PKCS11Token* token = nullptr;
-            if (!use.acquired()) return refuseCall(F, "No Token found.", CKR_TOKEN_NOT_PRESENT);
+            if (!use.acquired())
+                return refuseCall(F, "No Token found.", CKR_TOKEN_NOT_PRESENT);
             rv = slotToken(*slot, F, "No Token found.", &token);
-            if (rv != CKR_OK) return rv;
-            if (!tokenLists(*token, type)) return refuseCall(F, "Mechanism not allowed.", CKR_MECHANISM_INVALID);
+            if (rv != CKR_OK)
+                return rv;
+            if (!tokenLists(*token, type))
+                return refuseCall(F, "Mechanism not allowed.", CKR_MECHANISM_INVALID);
 
             uint32_t keyHandle = 0;
             PKCS11Object* object = objectOf(*token, hKey, &keyHandle);
-            if (object == nullptr) return refuseCall(F, "Key Handle invalid.", CKR_KEY_HANDLE_INVALID);
+            if (object == nullptr)
+                return refuseCall(F, "Key Handle invalid.", CKR_KEY_HANDLE_INVALID);
             const CK_ATTRIBUTE* sign = object->get(CKA_SIGN);
             if (sign == nullptr)
                 return refuseCall(F, "Attribute CKA_SIGN not found.", CKR_KEY_TYPE_INCONSISTENT);
@@ -176,30 +202,35 @@ CK_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechani
             // Only the card's private keys sign; a software key that claims CKA_SIGN
             // has no card to do it.
             auto* key = dynamic_cast<PKCS11PrivateKey*>(object);
-            if (key == nullptr) return refuseCall(F, "Key is no private key of the card.", CKR_KEY_TYPE_INCONSISTENT);
-            if (session->signing().signActive()) return refuseCall(F, "Operation active.", CKR_OPERATION_ACTIVE);
+            if (key == nullptr)
+                return refuseCall(F, "Key is no private key of the card.", CKR_KEY_TYPE_INCONSISTENT);
+            if (session->signing().signActive())
+                return refuseCall(F, "Operation active.", CKR_OPERATION_ACTIVE);
             session->signing().beginSign(*session, key, keyHandle, type);
             return CKR_OK;
         });
 }
 
-CK_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
-                       CK_ULONG_PTR pulSignatureLen) {
+CK_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                       CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
     static const FrameOptions options{"C_Sign"};
     static const char* const F = options.name;
     return runInFrame(
         options,
         [&] {
-            logTextf(4, options.startKind, "C_Sign: Session: %lu., DataLen %lu, SignatureLen %lu\n", traced(hSession),
-                     traced(ulDataLen), pulSignatureLen != nullptr ? traced(*pulSignatureLen) : 0UL);
+            logTextf(4, options.startKind, "C_Sign: Session: %lu., DataLen %lu, SignatureLen %lu\n",
+                     traced(hSession), traced(ulDataLen),
+                     pulSignatureLen != nullptr ? traced(*pulSignatureLen) : 0UL);
         },
         [&](PKCS11Library& library) -> CK_RV {
-            if (pulSignatureLen == nullptr) return refuseCall(F, "Invalid Parameter.", CKR_ARGUMENTS_BAD);
+            if (pulSignatureLen == nullptr)
+                return refuseCall(F, "Invalid Parameter.", CKR_ARGUMENTS_BAD);
             return withSigningToken(library, hSession, F, [&](PKCS11Session& session, PKCS11Token& token) {
                 if (pData == nullptr || pSignature == nullptr)
                     return signatureLength(F, session, token, pulSignatureLen);
                 CBuffer signature;
-                const CardResult result = session.signing().sign(session, token, pData, ulDataLen, signature, CKM_SHA_1);
+                const CardResult result =
+                    session.signing().sign(session, token, pData, ulDataLen, signature, CKM_SHA_1);
                 return signatureResult(F, result, signature, token, pSignature, pulSignatureLen, true);
             });
         });
@@ -216,7 +247,8 @@ CK_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_U
         },
         [&](PKCS11Library& library) -> CK_RV {
             return withSigningToken(library, hSession, F, [&](PKCS11Session& session, PKCS11Token& token) {
-                if (pPart == nullptr) return refuseCall(F, "Parameter invalid.", CKR_ARGUMENTS_BAD);
+                if (pPart == nullptr)
+                    return refuseCall(F, "Parameter invalid.", CKR_ARGUMENTS_BAD);
                 if (session.signing().signUpdate(session, token, pPart, ulPartLen, CKM_SHA_1) != CARD_OK)
                     return refuseCall(F, "Function aborted.", CKR_FUNCTION_CANCELED);
                 return static_cast<CK_RV>(CKR_OK);
@@ -224,7 +256,8 @@ CK_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_U
         });
 }
 
-CK_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
+CK_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
+                            CK_ULONG_PTR pulSignatureLen) {
     static const FrameOptions options{"C_SignFinal"};
     static const char* const F = options.name;
     return runInFrame(
@@ -234,14 +267,17 @@ CK_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, 
                      pulSignatureLen != nullptr ? traced(*pulSignatureLen) : 0UL);
         },
         [&](PKCS11Library& library) -> CK_RV {
-            if (pulSignatureLen == nullptr) return refuseCall(F, "Invalid Parameter.", CKR_ARGUMENTS_BAD);
+            if (pulSignatureLen == nullptr)
+                return refuseCall(F, "Invalid Parameter.", CKR_ARGUMENTS_BAD);
             return withSigningToken(library, hSession, F, [&](PKCS11Session& session, PKCS11Token& token) {
-                if (pSignature == nullptr) return signatureLength(F, session, token, pulSignatureLen);
+                if (pSignature == nullptr)
+                    return signatureLength(F, session, token, pulSignatureLen);
                 CBuffer signature;
                 const CardResult result = session.signing().signFinal(session, token, signature);
                 // A single-part operation cannot be finished in parts; it stays active
                 // and nothing reached the card, so the login is kept.
-                if (result == SIGN_NOT_MULTIPART) return refuseCall(F, "Function aborted.", CKR_FUNCTION_CANCELED);
+                if (result == SIGN_NOT_MULTIPART)
+                    return refuseCall(F, "Function aborted.", CKR_FUNCTION_CANCELED);
                 return signatureResult(F, result, signature, token, pSignature, pulSignatureLen, false);
             });
         });
@@ -254,36 +290,44 @@ CK_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
         options, [&] { logText("C_VerifyInit started.\n", 4, options.startKind); },
         [&](PKCS11Library& library) -> CK_RV {
             CK_RV rv = checkMechanism(F, pMechanism, isVerifyMechanism);
-            if (rv != CKR_OK) return rv;
+            if (rv != CKR_OK)
+                return rv;
             const CK_MECHANISM_TYPE type = pMechanism->mechanism;
 
-            static const SessionLookup lookup{F, "Session handle invalid.", "Session closed.", "No Slot found.",
-                                              CKR_DEVICE_REMOVED};
+            static const SessionLookup lookup{F, "Session handle invalid.", "Session closed.",
+                                              "No Slot found.", CKR_DEVICE_REMOVED};
             PKCS11Session* session = nullptr;
             PKCS11Slot* slot = nullptr;
             rv = findSessionSlot(library, hSession, lookup, &session, &slot);
-            if (rv != CKR_OK) return rv;
+            if (rv != CKR_OK)
+                return rv;
             // The slot is neither held nor brought online: the token is the one the
             // last poll left.
             PKCS11Token* token = nullptr;
             rv = slotToken(*slot, "VerifyInit", "No Token found.", &token);
-            if (rv != CKR_OK) return rv;
-            if (!tokenLists(*token, type)) return refuseCall(F, "Mechanism not allowed.", CKR_MECHANISM_INVALID);
+            if (rv != CKR_OK)
+                return rv;
+            if (!tokenLists(*token, type))
+                return refuseCall(F, "Mechanism not allowed.", CKR_MECHANISM_INVALID);
 
             uint32_t keyHandle = 0;
             PKCS11Object* key = objectOf(*token, hKey, &keyHandle);
-            if (key == nullptr) return refuseCall("VerifyInit", "Key Handle invalid.", CKR_KEY_HANDLE_INVALID);
+            if (key == nullptr)
+                return refuseCall("VerifyInit", "Key Handle invalid.", CKR_KEY_HANDLE_INVALID);
             const CK_ATTRIBUTE* verify = key->get(CKA_VERIFY);
-            if (verify == nullptr) return refuseCall(F, "CKA_VERIFY not found.", CKR_KEY_TYPE_INCONSISTENT);
-            if (!isTrue(*verify)) return refuseCall(F, "CKA_VERIFY not set.", CKR_KEY_TYPE_INCONSISTENT);
-            if (session->signing().verifyActive()) return refuseCall(F, "Operation active.", CKR_OPERATION_ACTIVE);
+            if (verify == nullptr)
+                return refuseCall(F, "CKA_VERIFY not found.", CKR_KEY_TYPE_INCONSISTENT);
+            if (!isTrue(*verify))
+                return refuseCall(F, "CKA_VERIFY not set.", CKR_KEY_TYPE_INCONSISTENT);
+            if (session->signing().verifyActive())
+                return refuseCall(F, "Operation active.", CKR_OPERATION_ACTIVE);
             session->signing().beginVerify(key, keyHandle, type);
             return CKR_OK;
         });
 }
 
-CK_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
-                         CK_ULONG ulSignatureLen) {
+CK_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                         CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
     static const FrameOptions options{"C_Verify"};
     static const char* const F = options.name;
     return runInFrame(
@@ -294,7 +338,8 @@ CK_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG
             static const SessionLookup lookup{F, "Session Handle invalid.", "Session closed."};
             PKCS11Session* session = nullptr;
             const CK_RV rv = findOpenSession(library, hSession, lookup, &session);
-            if (rv != CKR_OK) return rv;
+            if (rv != CKR_OK)
+                return rv;
             SessionSigning& signing = session->signing();
             if (!signing.verifyActive())
                 return refuseCall(F, "Operation not initialized.", CKR_OPERATION_NOT_INITIALIZED);
@@ -304,7 +349,8 @@ CK_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG
                 ~EndVerify() { signing.endVerify(); }
             } end{signing};
             PKCS11Slot* slot = frameSlot(library, session->slotId());
-            const uint32_t result = signing.verify(*session, slot, pData, ulDataLen, pSignature, ulSignatureLen);
+            const uint32_t result =
+                signing.verify(*session, slot, pData, ulDataLen, pSignature, ulSignatureLen);
             return result == 0 ? CKR_OK : CKR_SIGNATURE_INVALID;
         });
 }

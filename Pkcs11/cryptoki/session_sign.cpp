@@ -14,7 +14,9 @@
 #include "support/trace.h"
 #include "support/trace_pointer.h"
 
-RunningSha1::~RunningSha1() { reset(); }
+RunningSha1::~RunningSha1() {
+    reset();
+}
 
 void RunningSha1::reset() {
     EVP_MD_CTX_free(m_ctx);
@@ -27,23 +29,28 @@ bool RunningSha1::start() {
     m_ctx = md != nullptr ? EVP_MD_CTX_new() : nullptr;
     const bool ok = m_ctx != nullptr && EVP_DigestInit_ex(m_ctx, md, nullptr) == 1;
     EVP_MD_free(md);
-    if (!ok) reset();
+    if (!ok)
+        reset();
     return ok;
 }
 
 bool RunningSha1::update(const uint8_t* data, size_t length) {
-    if (m_ctx == nullptr) return false;
-    if (length == 0) return true;
+    if (m_ctx == nullptr)
+        return false;
+    if (length == 0)
+        return true;
     return data != nullptr && EVP_DigestUpdate(m_ctx, data, length) == 1;
 }
 
 bool RunningSha1::finish(CBuffer& digest) {
-    if (m_ctx == nullptr) return false;
+    if (m_ctx == nullptr)
+        return false;
     uint8_t out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     const bool ok = EVP_DigestFinal_ex(m_ctx, out, &length) == 1;
     reset();
-    if (ok) digest.assign(out, length);
+    if (ok)
+        digest.assign(out, length);
     return ok;
 }
 
@@ -56,17 +63,22 @@ bool isMultiPart(CK_MECHANISM_TYPE mechanism) {
 // SHA-1 of `data`, from the module's OpenSSL context.
 bool sha1Of(const uint8_t* data, size_t length, CBuffer& digest) {
     std::vector<uint8_t> out;
-    if (!moduleDigest("SHA1", data, data != nullptr ? length : 0, &out)) return false;
+    if (!moduleDigest("SHA1", data, data != nullptr ? length : 0, &out))
+        return false;
     digest = CBuffer(std::move(out));
     return true;
 }
 
 const char* digestKindLine(DigestKind kind) {
     switch (kind) {
-    case DigestKind::Sha1: return "digest is SHA1\n";
-    case DigestKind::Ripemd160: return "digest is ripemd160\n";
-    case DigestKind::Sha256: return "digest is SHA256\n";
-    case DigestKind::Raw: break;
+        case DigestKind::Sha1:
+            return "digest is SHA1\n";
+        case DigestKind::Ripemd160:
+            return "digest is ripemd160\n";
+        case DigestKind::Sha256:
+            return "digest is SHA256\n";
+        case DigestKind::Raw:
+            break;
     }
     return "digest unknown - will be treated as raw data\n";
 }
@@ -87,77 +99,91 @@ void SessionSigning::beginSign(PKCS11Session& session, PKCS11PrivateKey* key, ui
 void SessionSigning::endSign(PKCS11Session& session) {
     m_signActive = false;
     m_sha1.reset();
-    if (m_signKey != nullptr && session.keyInUse() == m_signKey && session.keyInUseHandle() == m_signKeyHandle)
+    if (m_signKey != nullptr && session.keyInUse() == m_signKey &&
+        session.keyInUseHandle() == m_signKeyHandle)
         session.clearKeyInUse();
     m_signKey = nullptr;
     m_signKeyHandle = 0;
 }
 
 PKCS11PrivateKey* SessionSigning::signingKey(PKCS11Session& session, PKCS11Token& token, const char* method) {
-    if (m_signKey != nullptr && token.findObject(m_signKeyHandle) == m_signKey) return m_signKey;
+    if (m_signKey != nullptr && token.findObject(m_signKeyHandle) == m_signKey)
+        return m_signKey;
     logTracef(&session, method, 0, 0, "signing key 0x%x is gone with its token.\n", m_signKeyHandle);
     endSign(session);
     return nullptr;
 }
 
-CardResult SessionSigning::sign(PKCS11Session& session, PKCS11Token& token, const uint8_t* data, size_t length,
-                                CBuffer& out, CK_MECHANISM_TYPE digestMechanism) {
+CardResult SessionSigning::sign(PKCS11Session& session, PKCS11Token& token, const uint8_t* data,
+                                size_t length, CBuffer& out, CK_MECHANISM_TYPE digestMechanism) {
     static const char* const M = "PKCS11Session:sign";
     logTracef(&session, M, 4, 0, "started, private key is 0x" TRACE_PTR ".\n", tracePointer(m_signKey));
     PKCS11PrivateKey* key = signingKey(session, token, M);
-    if (key == nullptr) return TOKEN_NOT_PRESENT;
+    if (key == nullptr)
+        return TOKEN_NOT_PRESENT;
     // A 32-byte hash for ECDSA is a SHA-256 hash: the card takes its algorithm reference.
-    if (m_signMechanism == CKM_ECDSA && length == 32 && digestMechanism == CKM_SHA_1) digestMechanism = CKM_SHA256;
+    if (m_signMechanism == CKM_ECDSA && length == 32 && digestMechanism == CKM_SHA_1)
+        digestMechanism = CKM_SHA256;
     CardResult r = key->signInit(digestMechanism);
-    if (r != CARD_OK) return r;
-    logTracef(&session, M, 4, 0, "signature mechanism is 0x" TRACE_PTR ".\n", static_cast<uintptr_t>(m_signMechanism));
+    if (r != CARD_OK)
+        return r;
+    logTracef(&session, M, 4, 0, "signature mechanism is 0x" TRACE_PTR ".\n",
+              static_cast<uintptr_t>(m_signMechanism));
 
     SignatureInput input;
     switch (m_signMechanism) {
-    case CKM_RSA_PKCS:
-        logTracef(&session, M, 4, 0, "mechanism CKM_RSA_PKCS - digest length %zu bytes\n", length);
-        input = splitDigestInfo(data, length);
-        logTrace(&session, M, digestKindLine(input.kind), 4, 0);
-        break;
-    case CKM_SHA1_RSA_PKCS:
-        logTracef(&session, M, 4, 0, "mechanism CKM_SHA1_RSA_PKCS - digest length %zu bytes\n", length);
-        input.prefix = digestInfoPrefix(DigestKind::Sha1);
-        if (!sha1Of(data, length, input.hash)) return CARD_E_BAD_ARGUMENT;
-        break;
-    case CKM_ECDSA:
-        logTracef(&session, M, 4, 0, "mechanism CKM_ECDSA - digest length %zu bytes\n", length);
-        input.hash.assign(data, length);
-        break;
-    case CKM_ECDSA_SHA1:
-        logTracef(&session, M, 4, 0, "mechanism CKM_ECDSA_SHA1 - digest length %zu bytes\n", length);
-        if (!sha1Of(data, length, input.hash)) return CARD_E_BAD_ARGUMENT;
-        break;
-    default:
-        // C_SignInit lets no other mechanism through.
-        logTracef(&session, M, 0, 0, "mechanism 0x%lx cannot sign.\n", static_cast<unsigned long>(m_signMechanism));
-        endSign(session);
-        return CARD_E_BAD_ARGUMENT;
+        case CKM_RSA_PKCS:
+            logTracef(&session, M, 4, 0, "mechanism CKM_RSA_PKCS - digest length %zu bytes\n", length);
+            input = splitDigestInfo(data, length);
+            logTrace(&session, M, digestKindLine(input.kind), 4, 0);
+            break;
+        case CKM_SHA1_RSA_PKCS:
+            logTracef(&session, M, 4, 0, "mechanism CKM_SHA1_RSA_PKCS - digest length %zu bytes\n", length);
+            input.prefix = digestInfoPrefix(DigestKind::Sha1);
+            if (!sha1Of(data, length, input.hash))
+                return CARD_E_BAD_ARGUMENT;
+            break;
+        case CKM_ECDSA:
+            logTracef(&session, M, 4, 0, "mechanism CKM_ECDSA - digest length %zu bytes\n", length);
+            input.hash.assign(data, length);
+            break;
+        case CKM_ECDSA_SHA1:
+            logTracef(&session, M, 4, 0, "mechanism CKM_ECDSA_SHA1 - digest length %zu bytes\n", length);
+            if (!sha1Of(data, length, input.hash))
+                return CARD_E_BAD_ARGUMENT;
+            break;
+        default:
+            // C_SignInit lets no other mechanism through.
+            logTracef(&session, M, 0, 0, "mechanism 0x%lx cannot sign.\n",
+                      static_cast<unsigned long>(m_signMechanism));
+            endSign(session);
+            return CARD_E_BAD_ARGUMENT;
     }
     r = key->sign(input.prefix, input.hash, out);
     endSign(session);
     return r;
 }
 
-CardResult SessionSigning::signUpdate(PKCS11Session& session, PKCS11Token& token, const uint8_t* part, size_t length,
-                                      CK_MECHANISM_TYPE digestMechanism) {
+CardResult SessionSigning::signUpdate(PKCS11Session& session, PKCS11Token& token, const uint8_t* part,
+                                      size_t length, CK_MECHANISM_TYPE digestMechanism) {
     static const char* const M = "PKCS11Session:signupdate";
     logTracef(&session, M, 4, 0, "started, private key is 0x" TRACE_PTR ".\n", tracePointer(m_signKey));
     // Only the mechanisms that hash the data themselves take it in parts; the others
     // are refused before anything goes to the card.
-    if (!isMultiPart(m_signMechanism)) return SIGN_NOT_MULTIPART;
+    if (!isMultiPart(m_signMechanism))
+        return SIGN_NOT_MULTIPART;
     PKCS11PrivateKey* key = signingKey(session, token, M);
-    if (key == nullptr) return TOKEN_NOT_PRESENT;
+    if (key == nullptr)
+        return TOKEN_NOT_PRESENT;
     if (m_partCount == 0) {
         const CardResult r = key->signInit(digestMechanism);
-        if (r != CARD_OK) return r;
-        if (!m_sha1.start()) return CARD_E_BAD_ARGUMENT;
+        if (r != CARD_OK)
+            return r;
+        if (!m_sha1.start())
+            return CARD_E_BAD_ARGUMENT;
     }
-    if (!m_sha1.update(part, length)) return CARD_E_BAD_ARGUMENT;
+    if (!m_sha1.update(part, length))
+        return CARD_E_BAD_ARGUMENT;
     ++m_partCount;
     return CARD_OK;
 }
@@ -165,17 +191,22 @@ CardResult SessionSigning::signUpdate(PKCS11Session& session, PKCS11Token& token
 CardResult SessionSigning::signFinal(PKCS11Session& session, PKCS11Token& token, CBuffer& out) {
     static const char* const M = "PKCS11Session:signfinal";
     logTracef(&session, M, 4, 0, "started, private key is 0x" TRACE_PTR ".\n", tracePointer(m_signKey));
-    if (!isMultiPart(m_signMechanism)) return SIGN_NOT_MULTIPART;
+    if (!isMultiPart(m_signMechanism))
+        return SIGN_NOT_MULTIPART;
     PKCS11PrivateKey* key = signingKey(session, token, M);
-    if (key == nullptr) return TOKEN_NOT_PRESENT;
+    if (key == nullptr)
+        return TOKEN_NOT_PRESENT;
     // The key is prepared again right before its signature: between the parts another
     // operation may have used the card. Without any part the data is empty, and the
     // signature is the one C_Sign gives for empty data.
     const CardResult r = key->signInit(CKM_SHA_1);
-    if (r != CARD_OK) return r;
-    if (!m_sha1.started() && !m_sha1.start()) return CARD_E_BAD_ARGUMENT;
+    if (r != CARD_OK)
+        return r;
+    if (!m_sha1.started() && !m_sha1.start())
+        return CARD_E_BAD_ARGUMENT;
     CBuffer digest;
-    if (!m_sha1.finish(digest)) return CARD_E_BAD_ARGUMENT;
+    if (!m_sha1.finish(digest))
+        return CARD_E_BAD_ARGUMENT;
     const CardResult signed_ = key->sign(digestInfoPrefix(DigestKind::Sha1), digest, out);
     endSign(session);
     return signed_;
@@ -185,11 +216,14 @@ CardResult SessionSigning::signatureLength(PKCS11Session& session, PKCS11Token& 
     static const char* const M = "getSignatureLength";
     length = 0;
     PKCS11PrivateKey* key = signingKey(session, token, M);
-    if (key == nullptr) return TOKEN_NOT_PRESENT;
-    if (key->card() == nullptr) return CARD_E_BAD_ARGUMENT;
+    if (key == nullptr)
+        return TOKEN_NOT_PRESENT;
+    if (key->card() == nullptr)
+        return CARD_E_BAD_ARGUMENT;
     uint32_t bytes = 0;
     const CardResult r = key->card()->getKeyLength(key->application(), key->kid(), bytes);
-    if (r != CARD_OK) return r;
+    if (r != CARD_OK)
+        return r;
     logTracef(&session, M, 4, 0, "signature length %u bytes.\n", bytes);
     length = bytes;
     return CARD_OK;

@@ -33,7 +33,7 @@ constexpr CardResult SIGN_NOT_MULTIPART = 0x80100004u;
 // A SHA-1 digest fed piece by piece, from the module's own OpenSSL context. Empty (no
 // context) until started; freed with the object.
 class RunningSha1 {
-public:
+  public:
     RunningSha1() = default;
     ~RunningSha1();
     RunningSha1(const RunningSha1&) = delete;
@@ -48,12 +48,12 @@ public:
     void reset();
     bool started() const { return m_ctx != nullptr; }
 
-private:
+  private:
     EVP_MD_CTX* m_ctx = nullptr;
 };
 
 class SessionSigning {
-public:
+  public:
     // --- signing ---
     bool signActive() const { return m_signActive; }
     CK_MECHANISM_TYPE signMechanism() const { return m_signMechanism; }
@@ -61,7 +61,8 @@ public:
 
     // Starts a signature with `key` (the object under `keyHandle`): sign active, part
     // count 0; the key becomes the session's key in use.
-    void beginSign(PKCS11Session& session, PKCS11PrivateKey* key, uint32_t keyHandle, CK_MECHANISM_TYPE mechanism);
+    void beginSign(PKCS11Session& session, PKCS11PrivateKey* key, uint32_t keyHandle,
+                   CK_MECHANISM_TYPE mechanism);
     // Ends the signature: sign inactive, running digest dropped, key in use cleared
     // when it is the signing key.
     void endSign(PKCS11Session& session);
@@ -69,8 +70,8 @@ public:
     // "PKCS11Session:sign": signs `data` with the signing key on `token`. The operation
     // ends once the key's sign ran (whatever it answered) or the key is gone; a failing
     // signInit leaves it active.
-    CardResult sign(PKCS11Session& session, PKCS11Token& token, const uint8_t* data, size_t length, CBuffer& out,
-                    CK_MECHANISM_TYPE digestMechanism);
+    CardResult sign(PKCS11Session& session, PKCS11Token& token, const uint8_t* data, size_t length,
+                    CBuffer& out, CK_MECHANISM_TYPE digestMechanism);
     // "PKCS11Session:signupdate": feeds one part into the running SHA-1 (the first part
     // prepares the key). SIGN_NOT_MULTIPART for the single-part mechanisms.
     CardResult signUpdate(PKCS11Session& session, PKCS11Token& token, const uint8_t* part, size_t length,
@@ -91,7 +92,7 @@ public:
     uint32_t verify(const PKCS11Session& session, PKCS11Slot* slot, const uint8_t* data, size_t dataLength,
                     const uint8_t* signature, size_t signatureLength);
 
-private:
+  private:
     // The signing key if its handle still names it on `token`; otherwise null, and the
     // operation has ended (the key cannot come back: handles are never reused).
     PKCS11PrivateKey* signingKey(PKCS11Session& session, PKCS11Token& token, const char* method);

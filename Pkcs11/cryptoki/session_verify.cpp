@@ -22,13 +22,14 @@ constexpr uint32_t VALID = 0;
 constexpr uint32_t INVALID = 1;
 
 bool known(const CK_ATTRIBUTE* entry) {
-    return entry != nullptr && !attributeValueUnknown(entry) && (entry->pValue != nullptr || entry->ulValueLen == 0);
+    return entry != nullptr && !attributeValueUnknown(entry) &&
+           (entry->pValue != nullptr || entry->ulValueLen == 0);
 }
 
 // The public values of the verification key, looked up through the slot's current
 // token on every use.
 class PublicValues {
-public:
+  public:
     PublicValues(const CLogable& owner, PKCS11Slot& slot, PKCS11Object* key, uint32_t handle)
         : m_owner(owner), m_slot(slot), m_key(key), m_handle(handle) {}
 
@@ -36,7 +37,8 @@ public:
     // online and the card connected (which brings the token in line with the card).
     bool get(CK_ATTRIBUTE_TYPE type, CBuffer& value) {
         PKCS11Object* key = current();
-        if (key == nullptr) return false;
+        if (key == nullptr)
+            return false;
         const CK_ATTRIBUTE* entry = key->get(type);
         if (!known(entry)) {
             const bool online = m_slot.online(1) != 0;
@@ -50,16 +52,18 @@ public:
                 }
             }
             m_slot.offline(1);
-            if (!known(entry)) return false;
+            if (!known(entry))
+                return false;
         }
         value.assign(static_cast<const uint8_t*>(entry->pValue), entry->ulValueLen);
         return true;
     }
 
-private:
+  private:
     PKCS11Object* current() const {
         PKCS11Token* token = m_slot.token();
-        if (token != nullptr && token->findObject(m_handle) == m_key) return m_key;
+        if (token != nullptr && token->findObject(m_handle) == m_key)
+            return m_key;
         logTracef(&m_owner, M, 0, 0, "verification key 0x%x is gone with its token.\n", m_handle);
         return nullptr;
     }
@@ -71,16 +75,19 @@ private:
 };
 
 void traceHex(const CLogable& owner, const char* format, const CBuffer& value) {
-    if (objectTraceWanted(4)) logTracef(&owner, M, 4, 0, format, value.toHex().c_str());
+    if (objectTraceWanted(4))
+        logTracef(&owner, M, 4, 0, format, value.toHex().c_str());
 }
 
-uint32_t verifyRsa(const CLogable& owner, PublicValues& values, CK_MECHANISM_TYPE mechanism, const CBuffer& data,
-                   const CBuffer& signature) {
+uint32_t verifyRsa(const CLogable& owner, PublicValues& values, CK_MECHANISM_TYPE mechanism,
+                   const CBuffer& data, const CBuffer& signature) {
     logTrace(&owner, M, "Using a RSA key.\n", 4, 0);
     CBuffer modulus, exponent;
-    if (!values.get(CKA_MODULUS, modulus)) return INVALID;
+    if (!values.get(CKA_MODULUS, modulus))
+        return INVALID;
     traceHex(owner, "Modulus: 0x%s.\n", modulus);
-    if (!values.get(CKA_PUBLIC_EXPONENT, exponent)) return INVALID;
+    if (!values.get(CKA_PUBLIC_EXPONENT, exponent))
+        return INVALID;
     traceHex(owner, "Exponent: 0x%s.\n", exponent);
     logTracef(&owner, M, 4, 0, "RSA key size: %zu, signature size: %zu\n", modulus.size(), signature.size());
     CBuffer block;
@@ -95,7 +102,8 @@ uint32_t verifyRsa(const CLogable& owner, PublicValues& values, CK_MECHANISM_TYP
         expected = data;
     } else {
         std::vector<uint8_t> hash;
-        if (!moduleDigest("SHA1", data.data(), data.size(), &hash)) return INVALID;
+        if (!moduleDigest("SHA1", data.data(), data.size(), &hash))
+            return INVALID;
         expected = digestInfoPrefix(DigestKind::Sha1);
         expected.append(hash.data(), hash.size());
     }
@@ -107,11 +115,12 @@ uint32_t verifyRsa(const CLogable& owner, PublicValues& values, CK_MECHANISM_TYP
     return checkRSA01DST(&owner, block, expected) ? VALID : INVALID;
 }
 
-uint32_t verifyEc(const CLogable& owner, PublicValues& values, CK_MECHANISM_TYPE mechanism, const CBuffer& data,
-                  const CBuffer& signature) {
+uint32_t verifyEc(const CLogable& owner, PublicValues& values, CK_MECHANISM_TYPE mechanism,
+                  const CBuffer& data, const CBuffer& signature) {
     logTrace(&owner, M, "Using an ECDSA key.\n", 4, 0);
     CBuffer point;
-    if (!values.get(CKA_EC_POINT, point)) return INVALID;
+    if (!values.get(CKA_EC_POINT, point))
+        return INVALID;
     traceHex(owner, "EC Point: 0x%s.\n", point);
     CBuffer digest;
     if (mechanism == CKM_ECDSA) {
@@ -122,7 +131,8 @@ uint32_t verifyEc(const CLogable& owner, PublicValues& values, CK_MECHANISM_TYPE
         digest = data;
     } else {
         std::vector<uint8_t> hash;
-        if (!moduleDigest("SHA1", data.data(), data.size(), &hash)) return INVALID;
+        if (!moduleDigest("SHA1", data.data(), data.size(), &hash))
+            return INVALID;
         digest = CBuffer(std::move(hash));
     }
     int curveBits = 0;
@@ -138,8 +148,8 @@ uint32_t verifyEc(const CLogable& owner, PublicValues& values, CK_MECHANISM_TYPE
     if (curveBits == 192)
         logTrace(&owner, M, ok ? "ECDSA Signature verified OK.\n" : "ECDSA Signature verified NOK.\n", 4, 0);
     else
-        logTrace(&owner, M, ok ? "ECDSA Signature (256) verified OK.\n" : "ECDSA Signature (256) verified NOK.\n", 4,
-                 0);
+        logTrace(&owner, M,
+                 ok ? "ECDSA Signature (256) verified OK.\n" : "ECDSA Signature (256) verified NOK.\n", 4, 0);
     logTracef(&owner, M, 4, 0, "ECDSA_Verify returned: %d.\n", ok ? 0 : -1);
     return ok ? VALID : INVALID;
 }
@@ -169,13 +179,13 @@ uint32_t SessionSigning::verify(const PKCS11Session& session, PKCS11Slot* slot, 
     const CBuffer dataBytes(data, dataLength);
     const CBuffer signatureBytes(signature, signatureLength);
     switch (m_verifyMechanism) {
-    case CKM_RSA_PKCS:
-    case CKM_SHA1_RSA_PKCS:
-        return verifyRsa(session, values, m_verifyMechanism, dataBytes, signatureBytes);
-    case CKM_ECDSA:
-    case CKM_ECDSA_SHA1:
-        return verifyEc(session, values, m_verifyMechanism, dataBytes, signatureBytes);
-    default:
-        return INVALID;
+        case CKM_RSA_PKCS:
+        case CKM_SHA1_RSA_PKCS:
+            return verifyRsa(session, values, m_verifyMechanism, dataBytes, signatureBytes);
+        case CKM_ECDSA:
+        case CKM_ECDSA_SHA1:
+            return verifyEc(session, values, m_verifyMechanism, dataBytes, signatureBytes);
+        default:
+            return INVALID;
     }
 }

@@ -42,9 +42,12 @@ const Card CARDS[] = {
     {"cardos", d::CARDOS_CARD_PIN_DIGITS, d::CARDOS_SIGNATURE_PIN_DIGITS, 2, 3, 4, 5, 6, true},
     {"acosid", d::ACOSID_CARD_PIN_DIGITS, d::ACOSID_SIGNATURE_PIN_DIGITS, 2, 3, 5, 6, 7, false},
 };
-void PrintTo(const Card& card, std::ostream* os) { *os << card.name; }
+void PrintTo(const Card& card, std::ostream* os) {
+    *os << card.name;
+}
 
-const Bytes SHA1_PREFIX = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
+const Bytes SHA1_PREFIX = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
+                           0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
 const Bytes SHA256_PREFIX = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
                              0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
 
@@ -55,7 +58,8 @@ Bytes concat(Bytes a, const Bytes& b) {
 
 Bytes pattern(size_t length, uint8_t seed) {
     Bytes out(length);
-    for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(seed + 7 * i);
+    for (size_t i = 0; i < length; ++i)
+        out[i] = static_cast<uint8_t>(seed + 7 * i);
     return out;
 }
 
@@ -73,7 +77,8 @@ std::string lower(std::string text) {
 
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
     return n;
 }
 
@@ -93,9 +98,10 @@ Bytes rsaPayload(EVP_PKEY* key, const Bytes& signature) {
     Bytes out(512);
     size_t length = out.size();
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    const bool ok = ctx != nullptr && EVP_PKEY_verify_recover_init(ctx) == 1 &&
-                    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
-                    EVP_PKEY_verify_recover(ctx, out.data(), &length, signature.data(), signature.size()) == 1;
+    const bool ok =
+        ctx != nullptr && EVP_PKEY_verify_recover_init(ctx) == 1 &&
+        EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+        EVP_PKEY_verify_recover(ctx, out.data(), &length, signature.data(), signature.size()) == 1;
     EVP_PKEY_CTX_free(ctx);
     out.resize(ok ? length : 0);
     return out;
@@ -125,15 +131,18 @@ bool ecdsaValid(EVP_PKEY* key, const Bytes& hash, const Bytes& signature) {
 }
 
 // A script block that types `pin` into the PIN dialog.
-std::string typedPin(const std::string& pin) { return "dialog 106\ntype 1010 " + pin + "\npress 1\n"; }
+std::string typedPin(const std::string& pin) {
+    return "dialog 106\ntype 1010 " + pin + "\npress 1\n";
+}
 
 // pcscd with one virtual reader and `card` in it, the module loaded and initialised,
 // the trace at full level, the root store off; the dialogs answered by `script`.
 class SignBed {
-public:
+  public:
     SignBed(const Card& card, const std::string& userValues, const std::string& script) : m_bed(1) {
-        m_hives.writeMachine(std::string(MACHINE_CLIENT) + MACHINE_TRACE + "\"LogLevel\"=dword:00000080\n\"Filename\"=\"" +
-                             m_hives.folder() + "/live.log\"\n" +
+        m_hives.writeMachine(std::string(MACHINE_CLIENT) + MACHINE_TRACE +
+                             "\"LogLevel\"=dword:00000080\n\"Filename\"=\"" + m_hives.folder() +
+                             "/live.log\"\n" +
                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kolmara GmbH\\Tesmar Client\\Reader0]\n"
                              "\"Reader\"=\"PCSC Reader\"\n\"ReaderName\"=\"Tesmar Virtual Reader*\"\n");
         m_hives.writeUser(std::string(USER_CLIENT) + "\"Store\"=\"No\"\n" + userValues);
@@ -143,7 +152,8 @@ public:
         setenv("TESMAR_DIALOG_SCRIPT", path.c_str(), 1);
         setenv("APPDATA", m_hives.folder().c_str(), 1);
         m_module = std::make_unique<LoadedModule>();
-        if ((*m_module)->C_Initialize(nullptr) != CKR_OK) throw std::runtime_error("C_Initialize failed");
+        if ((*m_module)->C_Initialize(nullptr) != CKR_OK)
+            throw std::runtime_error("C_Initialize failed");
         if ((*m_module)->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &m_session) != CKR_OK)
             throw std::runtime_error("C_OpenSession failed");
     }
@@ -153,7 +163,8 @@ public:
     }
     // Finalises and unloads the module; its trace is complete afterwards.
     void end() {
-        if (!m_module) return;
+        if (!m_module)
+            return;
         (*m_module)->C_Finalize(nullptr);
         m_module.reset();
     }
@@ -169,7 +180,8 @@ public:
 
     CK_RV login(const std::string& pin) {
         std::string copy = pin;
-        return (*this)->C_Login(m_session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(copy.data()), copy.size());
+        return (*this)->C_Login(m_session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(copy.data()),
+                                copy.size());
     }
     CK_RV signInit(CK_MECHANISM_TYPE type, CK_OBJECT_HANDLE key) {
         CK_MECHANISM mechanism{type, nullptr, 0};
@@ -180,7 +192,8 @@ public:
         Bytes out(room + 1);
         CK_ULONG length = room;
         Bytes copy = data;
-        *rv = (*this)->C_Sign(m_session, copy.empty() ? out.data() : copy.data(), copy.size(), out.data(), &length);
+        *rv = (*this)->C_Sign(m_session, copy.empty() ? out.data() : copy.data(), copy.size(), out.data(),
+                              &length);
         out.resize(*rv == CKR_OK ? length : 0);
         return out;
     }
@@ -188,7 +201,8 @@ public:
     Bytes signParts(const std::vector<Bytes>& parts, CK_RV* rv) {
         for (Bytes part : parts) {
             *rv = (*this)->C_SignUpdate(m_session, part.data(), part.size());
-            if (*rv != CKR_OK) return {};
+            if (*rv != CKR_OK)
+                return {};
         }
         Bytes out(512);
         CK_ULONG length = out.size();
@@ -199,11 +213,12 @@ public:
     CK_RV verify(CK_MECHANISM_TYPE type, CK_OBJECT_HANDLE key, Bytes data, Bytes signature) {
         CK_MECHANISM mechanism{type, nullptr, 0};
         const CK_RV rv = (*this)->C_VerifyInit(m_session, &mechanism, key);
-        if (rv != CKR_OK) return rv;
+        if (rv != CKR_OK)
+            return rv;
         return (*this)->C_Verify(m_session, data.data(), data.size(), signature.data(), signature.size());
     }
 
-private:
+  private:
     LiveTestbed m_bed;
     TempHives m_hives;
     std::unique_ptr<LoadedModule> m_module;
@@ -220,7 +235,8 @@ void expectVerifies(SignBed& p11, CK_MECHANISM_TYPE mechanism, CK_OBJECT_HANDLE 
     EXPECT_EQ(p11.verify(mechanism, key, otherData, signature), CKR_SIGNATURE_INVALID) << what << ": data";
     Bytes otherSignature = signature;
     otherSignature[otherSignature.size() / 2] ^= 0x01;
-    EXPECT_EQ(p11.verify(mechanism, key, data, otherSignature), CKR_SIGNATURE_INVALID) << what << ": signature";
+    EXPECT_EQ(p11.verify(mechanism, key, data, otherSignature), CKR_SIGNATURE_INVALID)
+        << what << ": signature";
 }
 
 class SignLive : public ::testing::TestWithParam<Card> {};
@@ -243,11 +259,16 @@ TEST_P(SignLive, RsaSignaturesWithTheEncryptionKey) {
         Bytes payload;             // what the signature carries
     } cases[] = {
         {"SHA-1 DigestInfo", CKM_RSA_PKCS, sha1Info, {}, sha1Info},
-        {"SHA-256 DigestInfo", CKM_RSA_PKCS, concat(SHA256_PREFIX, digest(EVP_sha256(), message)), {},
+        {"SHA-256 DigestInfo",
+         CKM_RSA_PKCS,
+         concat(SHA256_PREFIX, digest(EVP_sha256(), message)),
+         {},
          concat(SHA256_PREFIX, digest(EVP_sha256(), message))},
         {"raw data", CKM_RSA_PKCS, pattern(36, 9), {}, pattern(36, 9)},
         {"SHA-1 RSA", CKM_SHA1_RSA_PKCS, message, {}, sha1Info},
-        {"SHA-1 RSA in parts", CKM_SHA1_RSA_PKCS, message,
+        {"SHA-1 RSA in parts",
+         CKM_SHA1_RSA_PKCS,
+         message,
          {Bytes(message.begin(), message.begin() + 1), Bytes(message.begin() + 1, message.begin() + 60),
           Bytes(message.begin() + 60, message.end())},
          sha1Info},
@@ -293,7 +314,8 @@ TEST_P(SignLive, RsaSignaturesWithTheEncryptionKey) {
 TEST_P(SignLive, EcdsaSignaturesWithTheSignatureKey) {
     const Card& card = GetParam();
     std::string script;
-    for (int i = 0; i < 4; ++i) script += typedPin(card.signaturePin);
+    for (int i = 0; i < 4; ++i)
+        script += typedPin(card.signaturePin);
     SignBed p11(card, "\"SigCert\"=\"Yes\"\n", script);
     PkeyPtr key = publicKeyOf(cardsim::TestPki::shared().signatureCertificate);
     ASSERT_TRUE(key);
@@ -309,7 +331,9 @@ TEST_P(SignLive, EcdsaSignaturesWithTheSignatureKey) {
         {"20 bytes", CKM_ECDSA, digest(EVP_sha1(), message), {}, digest(EVP_sha1(), message)},
         {"32 bytes", CKM_ECDSA, digest(EVP_sha256(), message), {}, digest(EVP_sha256(), message)},
         {"ECDSA with SHA-1", CKM_ECDSA_SHA1, message, {}, digest(EVP_sha1(), message)},
-        {"ECDSA with SHA-1 in parts", CKM_ECDSA_SHA1, message,
+        {"ECDSA with SHA-1 in parts",
+         CKM_ECDSA_SHA1,
+         message,
          {Bytes(message.begin(), message.begin() + 40), Bytes(message.begin() + 40, message.end())},
          digest(EVP_sha1(), message)},
     };
@@ -322,6 +346,10 @@ TEST_P(SignLive, EcdsaSignaturesWithTheSignatureKey) {
             continue;
         }
         ASSERT_EQ(p11.signInit(c.mechanism, card.sigPrivate), CKR_OK);
+        CK_ULONG length = 0;
+        Bytes data = c.data;
+        ASSERT_EQ(p11->C_Sign(p11.session(), data.data(), data.size(), nullptr, &length), CKR_OK);
+        EXPECT_EQ(length, 64u);
         CK_RV rv = CKR_GENERAL_ERROR;
         const Bytes signature = c.parts.empty() ? p11.sign(c.data, &rv) : p11.signParts(c.parts, &rv);
         ASSERT_EQ(rv, CKR_OK);
@@ -363,31 +391,92 @@ TEST(SignLiveRules, ArgumentsAndKeysThatCannotSignAreRefused) {
         CK_RV sign, verify;
     } cases[] = {
         {"null mechanism", session, {}, true, COS.encPrivate, CKR_ARGUMENTS_BAD, CKR_ARGUMENTS_BAD},
-        {"parameter", session, {CKM_RSA_PKCS, parameter, sizeof(parameter)}, false, COS.encPrivate,
-         CKR_MECHANISM_PARAM_INVALID, CKR_MECHANISM_PARAM_INVALID},
-        {"parameter length", session, {CKM_RSA_PKCS, nullptr, 1}, false, COS.encPrivate,
-         CKR_MECHANISM_PARAM_INVALID, CKR_MECHANISM_PARAM_INVALID},
-        {"RIPEMD-160 RSA", session, {CKM_RIPEMD160_RSA_PKCS, nullptr, 0}, false, COS.encPrivate,
-         CKR_MECHANISM_INVALID, CKR_MECHANISM_INVALID},
-        {"SHA-256 RSA", session, {CKM_SHA256_RSA_PKCS, nullptr, 0}, false, COS.encPrivate, CKR_MECHANISM_INVALID,
+        {"parameter",
+         session,
+         {CKM_RSA_PKCS, parameter, sizeof(parameter)},
+         false,
+         COS.encPrivate,
+         CKR_MECHANISM_PARAM_INVALID,
+         CKR_MECHANISM_PARAM_INVALID},
+        {"parameter length",
+         session,
+         {CKM_RSA_PKCS, nullptr, 1},
+         false,
+         COS.encPrivate,
+         CKR_MECHANISM_PARAM_INVALID,
+         CKR_MECHANISM_PARAM_INVALID},
+        {"RIPEMD-160 RSA",
+         session,
+         {CKM_RIPEMD160_RSA_PKCS, nullptr, 0},
+         false,
+         COS.encPrivate,
+         CKR_MECHANISM_INVALID,
          CKR_MECHANISM_INVALID},
-        {"unknown session", 77, {CKM_RSA_PKCS, nullptr, 0}, false, COS.encPrivate, CKR_SESSION_HANDLE_INVALID,
+        {"SHA-256 RSA",
+         session,
+         {CKM_SHA256_RSA_PKCS, nullptr, 0},
+         false,
+         COS.encPrivate,
+         CKR_MECHANISM_INVALID,
+         CKR_MECHANISM_INVALID},
+        {"unknown session",
+         77,
+         {CKM_RSA_PKCS, nullptr, 0},
+         false,
+         COS.encPrivate,
+         CKR_SESSION_HANDLE_INVALID,
          CKR_SESSION_HANDLE_INVALID},
-        {"wide session", high | session, {CKM_RSA_PKCS, nullptr, 0}, false, COS.encPrivate,
-         CKR_SESSION_HANDLE_INVALID, CKR_SESSION_HANDLE_INVALID},
-        {"unknown key", session, {CKM_RSA_PKCS, nullptr, 0}, false, 999, CKR_KEY_HANDLE_INVALID,
+        {"wide session",
+         high | session,
+         {CKM_RSA_PKCS, nullptr, 0},
+         false,
+         COS.encPrivate,
+         CKR_SESSION_HANDLE_INVALID,
+         CKR_SESSION_HANDLE_INVALID},
+        {"unknown key",
+         session,
+         {CKM_RSA_PKCS, nullptr, 0},
+         false,
+         999,
+         CKR_KEY_HANDLE_INVALID,
          CKR_KEY_HANDLE_INVALID},
-        {"wide key", session, {CKM_RSA_PKCS, nullptr, 0}, false, high | COS.encPrivate, CKR_KEY_HANDLE_INVALID,
+        {"wide key",
+         session,
+         {CKM_RSA_PKCS, nullptr, 0},
+         false,
+         high | COS.encPrivate,
+         CKR_KEY_HANDLE_INVALID,
          CKR_KEY_HANDLE_INVALID},
-        {"certificate", session, {CKM_RSA_PKCS, nullptr, 0}, false, COS.encCertificate, CKR_KEY_TYPE_INCONSISTENT,
+        {"certificate",
+         session,
+         {CKM_RSA_PKCS, nullptr, 0},
+         false,
+         COS.encCertificate,
+         CKR_KEY_TYPE_INCONSISTENT,
          CKR_KEY_TYPE_INCONSISTENT},
         // A public key has no CKA_SIGN, a private key no CKA_VERIFY.
-        {"public key", session, {CKM_RSA_PKCS, nullptr, 0}, false, COS.encPublic, CKR_KEY_TYPE_INCONSISTENT, CKR_OK},
-        {"private key", session, {CKM_RSA_PKCS, nullptr, 0}, false, COS.encPrivate, CKR_OK,
+        {"public key",
+         session,
+         {CKM_RSA_PKCS, nullptr, 0},
+         false,
+         COS.encPublic,
+         CKR_KEY_TYPE_INCONSISTENT,
+         CKR_OK},
+        {"private key",
+         session,
+         {CKM_RSA_PKCS, nullptr, 0},
+         false,
+         COS.encPrivate,
+         CKR_OK,
          CKR_KEY_TYPE_INCONSISTENT},
         // Without SigCert = "Yes" the signature key's CKA_SIGN is false.
-        {"hidden signature key", session, {CKM_ECDSA, nullptr, 0}, false, COS.sigPrivate,
-         CKR_KEY_FUNCTION_NOT_PERMITTED, CKR_KEY_TYPE_INCONSISTENT},
+        {"hidden signature key",
+         session,
+         {CKM_ECDSA, nullptr, 0},
+         false,
+         COS.sigPrivate,
+         CKR_KEY_FUNCTION_NOT_PERMITTED,
+         CKR_KEY_TYPE_INCONSISTENT},
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.what);
@@ -401,7 +490,8 @@ TEST(SignLiveRules, ArgumentsAndKeysThatCannotSignAreRefused) {
             EXPECT_EQ(p11->C_Sign(session, data, sizeof(data), signature, &length), CKR_OK);
         }
         if (c.verify == CKR_OK) {
-            EXPECT_EQ(p11->C_Verify(session, data, sizeof(data), signature, sizeof(signature)), CKR_SIGNATURE_INVALID);
+            EXPECT_EQ(p11->C_Verify(session, data, sizeof(data), signature, sizeof(signature)),
+                      CKR_SIGNATURE_INVALID);
         }
     }
 
@@ -411,7 +501,8 @@ TEST(SignLiveRules, ArgumentsAndKeysThatCannotSignAreRefused) {
     EXPECT_EQ(p11->C_Sign(session, data, sizeof(data), signature, &length), CKR_OPERATION_NOT_INITIALIZED);
     EXPECT_EQ(p11->C_SignUpdate(session, data, sizeof(data)), CKR_OPERATION_NOT_INITIALIZED);
     EXPECT_EQ(p11->C_SignFinal(session, signature, &length), CKR_OPERATION_NOT_INITIALIZED);
-    EXPECT_EQ(p11->C_Verify(session, data, sizeof(data), signature, sizeof(signature)), CKR_OPERATION_NOT_INITIALIZED);
+    EXPECT_EQ(p11->C_Verify(session, data, sizeof(data), signature, sizeof(signature)),
+              CKR_OPERATION_NOT_INITIALIZED);
 
     // Missing arguments leave a started operation as it was.
     ASSERT_EQ(p11.signInit(CKM_SHA1_RSA_PKCS, COS.encPrivate), CKR_OK);
@@ -438,7 +529,8 @@ TEST(SignLiveRules, ShortBufferEndsTheOperationAfterTheCardSigned) {
     Bytes out(256);
     CK_ULONG length = 255;
     Bytes copy = data;
-    EXPECT_EQ(p11->C_Sign(p11.session(), copy.data(), copy.size(), out.data(), &length), CKR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(p11->C_Sign(p11.session(), copy.data(), copy.size(), out.data(), &length),
+              CKR_BUFFER_TOO_SMALL);
     EXPECT_EQ(length, 256u) << "the length needed";
     EXPECT_EQ(count(lower(p11.bed().apduLog()), "> 002a9e9a"), signaturesBefore + 1) << "the card signed";
     p11.sign(data, &rv);
@@ -519,9 +611,10 @@ TEST(SignLiveRules, BareHashesAgainstSignaturesOverTheirDigestInfo) {
 // the PIN cache is emptied, so the next signature asks for the PIN and has the card
 // verify it again.
 TEST(SignLiveRules, PinFailuresDuringSigningLogTheTokenOut) {
-    const std::string script = "dialog 106\nkey escape\nmsgbox\nresult 1\n"            // cancelled
-                               "dialog 106\ntype 1010 999999\npress 1\nmsgbox\nresult 1\n"  // wrong PIN
-                               + typedPin(COS.cardPin);
+    const std::string script =
+        "dialog 106\nkey escape\nmsgbox\nresult 1\n"                 // cancelled
+        "dialog 106\ntype 1010 999999\npress 1\nmsgbox\nresult 1\n"  // wrong PIN
+        + typedPin(COS.cardPin);
     SignBed p11(COS, "\"SigCert\"=\"Yes\"\n", script);
     ASSERT_EQ(p11.login(COS.cardPin), CKR_OK);
     const auto cardPinVerifications = [&] { return count(lower(p11.bed().apduLog()), "> 00200001*"); };
@@ -544,7 +637,8 @@ TEST(SignLiveRules, PinFailuresDuringSigningLogTheTokenOut) {
         p11.sign(pattern(32, 1), &rv);
         EXPECT_EQ(rv, CKR_OPERATION_NOT_INITIALIZED);
     }
-    EXPECT_NE(lower(p11.bed().apduLog()).find("< 63c2"), std::string::npos) << "the wrong PIN reached the card";
+    EXPECT_NE(lower(p11.bed().apduLog()).find("< 63c2"), std::string::npos)
+        << "the wrong PIN reached the card";
 
     // The next signature asks for the card PIN again and has the card verify it.
     ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, COS.encPrivate), CKR_OK);
