@@ -11,3 +11,11 @@ if(TARGET tesmar_live_testbed AND TARGET tesmar_cardsim)
   gtest_discover_tests(sign_verify_live_tests PROPERTIES LABELS integration RESOURCE_LOCK pcscd TIMEOUT 300
                        DISCOVERY_TIMEOUT 60)
 endif()
+
+# The signing state in-process against a simulated card.
+if(TARGET tesmar_inproc_link)
+  add_executable(signing_tests signing_session_test.cpp)
+  target_link_libraries(signing_tests PRIVATE tesmar_module tesmar_cardsim tesmar_inproc_link tesmar_test_support
+                        GTest::gtest_main)
+  gtest_discover_tests(signing_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+endif()
