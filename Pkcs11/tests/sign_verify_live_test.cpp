@@ -1,7 +1,8 @@
 // Signing and verification through the built module (loaded with dlopen) against a real
 // pcscd with the virtual readers: RSA signatures with the encryption key and ECDSA
 // signatures with the signature key of CardOS and ACOS-ID cards, each checked by OpenSSL
-// against the certificate's public key and by the module's own C_Verify; tampered data
+// against the public key of the certificate read through C_GetAttributeValue and by the
+// module's own C_Verify (keys found with C_FindObjects by label); tampered data
 // and signatures refused; the length query, short buffers, multi-part signing, the
 // DigestInfo rules and PIN failures that log the token out.
 #include <gtest/gtest.h>
@@ -13,13 +14,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cardsim/dialect_profiles.h"
-#include "cardsim/test_pki.h"
 #include "cryptoki/cryptoki.h"
 #include "live_testbed.h"
 #include "loaded_module.h"
@@ -30,17 +31,20 @@ namespace {
 namespace d = cardsim::dialect;
 using Bytes = std::vector<uint8_t>;
 
-// The card types under test, with their PINs and the handles of their keys: the profile
-// adds the objects in a fixed row order to a token that is the first of the process.
+// The card types under test and their PINs.
 struct Card {
     const char* name;  // card type of the test bed
     std::string cardPin, signaturePin;
-    CK_OBJECT_HANDLE sigPublic, sigPrivate, encCertificate, encPublic, encPrivate;
     bool sha1Mechanisms;  // the token lists CKM_SHA1_RSA_PKCS and CKM_ECDSA_SHA1
 };
 const Card CARDS[] = {
-    {"cardos", d::CARDOS_CARD_PIN_DIGITS, d::CARDOS_SIGNATURE_PIN_DIGITS, 2, 3, 4, 5, 6, true},
-    {"acosid", d::ACOSID_CARD_PIN_DIGITS, d::ACOSID_SIGNATURE_PIN_DIGITS, 2, 3, 5, 6, 7, false},
+    {"cardos", d::CARDOS_CARD_PIN_DIGITS, d::CARDOS_SIGNATURE_PIN_DIGITS, true},
+    {"acosid", d::ACOSID_CARD_PIN_DIGITS, d::ACOSID_SIGNATURE_PIN_DIGITS, false},
+};
+
+// The handles of the card's keys and of the encryption certificate, as a search finds them.
+struct Keys {
+    CK_OBJECT_HANDLE sigPublic, sigPrivate, encCertificate, encPublic, encPrivate;
 };
 void PrintTo(const Card& card, std::ostream* os) {
     *os << card.name;
@@ -210,6 +214,36 @@ class SignBed {
         out.resize(*rv == CKR_OK ? length : 0);
         return out;
     }
+    // The one object labelled `label`, found with C_FindObjects; 0 when there is not
+    // exactly one.
+    CK_OBJECT_HANDLE object(const std::string& label) {
+        CK_ATTRIBUTE wanted{CKA_LABEL, const_cast<char*>(label.data()), label.size()};
+        EXPECT_EQ((*this)->C_FindObjectsInit(m_session, &wanted, 1), CKR_OK);
+        CK_OBJECT_HANDLE found[2] = {};
+        CK_ULONG count = 0;
+        EXPECT_EQ((*this)->C_FindObjects(m_session, found, 2, &count), CKR_OK);
+        EXPECT_EQ((*this)->C_FindObjectsFinal(m_session), CKR_OK);
+        EXPECT_EQ(count, 1u) << label;
+        return count == 1 ? found[0] : 0;
+    }
+    Keys keys() {
+        return {object("PK.CH.SIG"), object("SK.CH.SIG"), object("C.CH.EKEY"), object("PK.CH.EKEY"),
+                object("SK.CH.EKEY")};
+    }
+    // The public key of the certificate labelled `label`, read through
+    // C_GetAttributeValue (CKA_VALUE).
+    PkeyPtr certificateKey(const std::string& label) {
+        const CK_OBJECT_HANDLE certificate = object(label);
+        CK_ATTRIBUTE value{CKA_VALUE, nullptr, 0};
+        if ((*this)->C_GetAttributeValue(m_session, certificate, &value, 1) != CKR_OK ||
+            value.ulValueLen == 0)
+            return PkeyPtr(nullptr, EVP_PKEY_free);
+        Bytes der(value.ulValueLen);
+        value.pValue = der.data();
+        if ((*this)->C_GetAttributeValue(m_session, certificate, &value, 1) != CKR_OK)
+            return PkeyPtr(nullptr, EVP_PKEY_free);
+        return publicKeyOf(der);
+    }
     CK_RV verify(CK_MECHANISM_TYPE type, CK_OBJECT_HANDLE key, Bytes data, Bytes signature) {
         CK_MECHANISM mechanism{type, nullptr, 0};
         const CK_RV rv = (*this)->C_VerifyInit(m_session, &mechanism, key);
@@ -244,7 +278,8 @@ class SignLive : public ::testing::TestWithParam<Card> {};
 TEST_P(SignLive, RsaSignaturesWithTheEncryptionKey) {
     const Card& card = GetParam();
     SignBed p11(card, "", "");
-    PkeyPtr key = publicKeyOf(cardsim::TestPki::shared().encryptionCertificate);
+    const Keys keys = p11.keys();
+    PkeyPtr key = p11.certificateKey("C.CH.EKEY");
     ASSERT_TRUE(key);
     // The card PIN, typed once, serves every signature of the encryption key.
     ASSERT_EQ(p11.login(card.cardPin), CKR_OK);
@@ -277,11 +312,11 @@ TEST_P(SignLive, RsaSignaturesWithTheEncryptionKey) {
         SCOPED_TRACE(c.what);
         if (c.mechanism == CKM_SHA1_RSA_PKCS && !card.sha1Mechanisms) {
             // Not in this token's mechanism list: neither signing nor verification.
-            EXPECT_EQ(p11.signInit(c.mechanism, card.encPrivate), CKR_MECHANISM_INVALID);
-            EXPECT_EQ(p11.verify(c.mechanism, card.encPublic, c.data, Bytes(256, 1)), CKR_MECHANISM_INVALID);
+            EXPECT_EQ(p11.signInit(c.mechanism, keys.encPrivate), CKR_MECHANISM_INVALID);
+            EXPECT_EQ(p11.verify(c.mechanism, keys.encPublic, c.data, Bytes(256, 1)), CKR_MECHANISM_INVALID);
             continue;
         }
-        ASSERT_EQ(p11.signInit(c.mechanism, card.encPrivate), CKR_OK);
+        ASSERT_EQ(p11.signInit(c.mechanism, keys.encPrivate), CKR_OK);
         CK_RV rv = CKR_GENERAL_ERROR;
         Bytes signature;
         if (c.parts.empty()) {
@@ -298,7 +333,7 @@ TEST_P(SignLive, RsaSignaturesWithTheEncryptionKey) {
         ASSERT_EQ(rv, CKR_OK);
         ASSERT_EQ(signature.size(), 256u);
         EXPECT_EQ(rsaPayload(key.get(), signature), c.payload);
-        expectVerifies(p11, c.mechanism, card.encPublic, c.data, signature, c.what);
+        expectVerifies(p11, c.mechanism, keys.encPublic, c.data, signature, c.what);
     }
 
     // A SHA-1 DigestInfo goes to the key as header and hash; 36 bytes are raw data.
@@ -317,7 +352,8 @@ TEST_P(SignLive, EcdsaSignaturesWithTheSignatureKey) {
     for (int i = 0; i < 4; ++i)
         script += typedPin(card.signaturePin);
     SignBed p11(card, "\"SigCert\"=\"Yes\"\n", script);
-    PkeyPtr key = publicKeyOf(cardsim::TestPki::shared().signatureCertificate);
+    const Keys keys = p11.keys();
+    PkeyPtr key = p11.certificateKey("C.CH.SIG");
     ASSERT_TRUE(key);
 
     const Bytes message = pattern(77, 5);
@@ -341,11 +377,11 @@ TEST_P(SignLive, EcdsaSignaturesWithTheSignatureKey) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.mechanism == CKM_ECDSA_SHA1 && !card.sha1Mechanisms) {
-            EXPECT_EQ(p11.signInit(c.mechanism, card.sigPrivate), CKR_MECHANISM_INVALID);
-            EXPECT_EQ(p11.verify(c.mechanism, card.sigPublic, c.data, Bytes(64, 1)), CKR_MECHANISM_INVALID);
+            EXPECT_EQ(p11.signInit(c.mechanism, keys.sigPrivate), CKR_MECHANISM_INVALID);
+            EXPECT_EQ(p11.verify(c.mechanism, keys.sigPublic, c.data, Bytes(64, 1)), CKR_MECHANISM_INVALID);
             continue;
         }
-        ASSERT_EQ(p11.signInit(c.mechanism, card.sigPrivate), CKR_OK);
+        ASSERT_EQ(p11.signInit(c.mechanism, keys.sigPrivate), CKR_OK);
         CK_ULONG length = 0;
         Bytes data = c.data;
         ASSERT_EQ(p11->C_Sign(p11.session(), data.data(), data.size(), nullptr, &length), CKR_OK);
@@ -355,16 +391,16 @@ TEST_P(SignLive, EcdsaSignaturesWithTheSignatureKey) {
         ASSERT_EQ(rv, CKR_OK);
         ASSERT_EQ(signature.size(), 64u);
         EXPECT_TRUE(ecdsaValid(key.get(), c.hash, signature));
-        expectVerifies(p11, c.mechanism, card.sigPublic, c.data, signature, c.what);
+        expectVerifies(p11, c.mechanism, keys.sigPublic, c.data, signature, c.what);
         lastSignature = signature;
         if (c.mechanism == CKM_ECDSA) {
             // The same signature in DER form (70 to 72 bytes) is refused by its length.
             const Bytes der = derOf(signature);
-            EXPECT_EQ(p11.verify(c.mechanism, card.sigPublic, c.data, der), CKR_SIGNATURE_INVALID);
+            EXPECT_EQ(p11.verify(c.mechanism, keys.sigPublic, c.data, der), CKR_SIGNATURE_INVALID);
         }
     }
     // CKM_ECDSA takes hashes of 20 and 32 bytes only.
-    EXPECT_EQ(p11.verify(CKM_ECDSA, card.sigPublic, pattern(24, 1), lastSignature), CKR_SIGNATURE_INVALID);
+    EXPECT_EQ(p11.verify(CKM_ECDSA, keys.sigPublic, pattern(24, 1), lastSignature), CKR_SIGNATURE_INVALID);
     const std::string trace = p11.trace();
     EXPECT_NE(trace.find("ECC key has invalid length.\n"), std::string::npos);
     EXPECT_NE(trace.find("invalid data length supplied for mechanism CKM_ECDSA.\n"), std::string::npos);
@@ -377,6 +413,7 @@ const Card& COS = CARDS[0];
 
 TEST(SignLiveRules, ArgumentsAndKeysThatCannotSignAreRefused) {
     SignBed p11(COS, "", "");
+    const Keys keys = p11.keys();
     ASSERT_EQ(p11.login(COS.cardPin), CKR_OK);
     const CK_SESSION_HANDLE session = p11.session();
     // Handles wider than 32 bits name nothing, whatever their low half.
@@ -390,47 +427,47 @@ TEST(SignLiveRules, ArgumentsAndKeysThatCannotSignAreRefused) {
         CK_OBJECT_HANDLE key;
         CK_RV sign, verify;
     } cases[] = {
-        {"null mechanism", session, {}, true, COS.encPrivate, CKR_ARGUMENTS_BAD, CKR_ARGUMENTS_BAD},
+        {"null mechanism", session, {}, true, keys.encPrivate, CKR_ARGUMENTS_BAD, CKR_ARGUMENTS_BAD},
         {"parameter",
          session,
          {CKM_RSA_PKCS, parameter, sizeof(parameter)},
          false,
-         COS.encPrivate,
+         keys.encPrivate,
          CKR_MECHANISM_PARAM_INVALID,
          CKR_MECHANISM_PARAM_INVALID},
         {"parameter length",
          session,
          {CKM_RSA_PKCS, nullptr, 1},
          false,
-         COS.encPrivate,
+         keys.encPrivate,
          CKR_MECHANISM_PARAM_INVALID,
          CKR_MECHANISM_PARAM_INVALID},
         {"RIPEMD-160 RSA",
          session,
          {CKM_RIPEMD160_RSA_PKCS, nullptr, 0},
          false,
-         COS.encPrivate,
+         keys.encPrivate,
          CKR_MECHANISM_INVALID,
          CKR_MECHANISM_INVALID},
         {"SHA-256 RSA",
          session,
          {CKM_SHA256_RSA_PKCS, nullptr, 0},
          false,
-         COS.encPrivate,
+         keys.encPrivate,
          CKR_MECHANISM_INVALID,
          CKR_MECHANISM_INVALID},
         {"unknown session",
          77,
          {CKM_RSA_PKCS, nullptr, 0},
          false,
-         COS.encPrivate,
+         keys.encPrivate,
          CKR_SESSION_HANDLE_INVALID,
          CKR_SESSION_HANDLE_INVALID},
         {"wide session",
          high | session,
          {CKM_RSA_PKCS, nullptr, 0},
          false,
-         COS.encPrivate,
+         keys.encPrivate,
          CKR_SESSION_HANDLE_INVALID,
          CKR_SESSION_HANDLE_INVALID},
         {"unknown key",
@@ -444,14 +481,14 @@ TEST(SignLiveRules, ArgumentsAndKeysThatCannotSignAreRefused) {
          session,
          {CKM_RSA_PKCS, nullptr, 0},
          false,
-         high | COS.encPrivate,
+         high | keys.encPrivate,
          CKR_KEY_HANDLE_INVALID,
          CKR_KEY_HANDLE_INVALID},
         {"certificate",
          session,
          {CKM_RSA_PKCS, nullptr, 0},
          false,
-         COS.encCertificate,
+         keys.encCertificate,
          CKR_KEY_TYPE_INCONSISTENT,
          CKR_KEY_TYPE_INCONSISTENT},
         // A public key has no CKA_SIGN, a private key no CKA_VERIFY.
@@ -459,14 +496,14 @@ TEST(SignLiveRules, ArgumentsAndKeysThatCannotSignAreRefused) {
          session,
          {CKM_RSA_PKCS, nullptr, 0},
          false,
-         COS.encPublic,
+         keys.encPublic,
          CKR_KEY_TYPE_INCONSISTENT,
          CKR_OK},
         {"private key",
          session,
          {CKM_RSA_PKCS, nullptr, 0},
          false,
-         COS.encPrivate,
+         keys.encPrivate,
          CKR_OK,
          CKR_KEY_TYPE_INCONSISTENT},
         // Without SigCert = "Yes" the signature key's CKA_SIGN is false.
@@ -474,7 +511,7 @@ TEST(SignLiveRules, ArgumentsAndKeysThatCannotSignAreRefused) {
          session,
          {CKM_ECDSA, nullptr, 0},
          false,
-         COS.sigPrivate,
+         keys.sigPrivate,
          CKR_KEY_FUNCTION_NOT_PERMITTED,
          CKR_KEY_TYPE_INCONSISTENT},
     };
@@ -505,25 +542,26 @@ TEST(SignLiveRules, ArgumentsAndKeysThatCannotSignAreRefused) {
               CKR_OPERATION_NOT_INITIALIZED);
 
     // Missing arguments leave a started operation as it was.
-    ASSERT_EQ(p11.signInit(CKM_SHA1_RSA_PKCS, COS.encPrivate), CKR_OK);
-    EXPECT_EQ(p11.signInit(CKM_SHA1_RSA_PKCS, COS.encPrivate), CKR_OPERATION_ACTIVE);
+    ASSERT_EQ(p11.signInit(CKM_SHA1_RSA_PKCS, keys.encPrivate), CKR_OK);
+    EXPECT_EQ(p11.signInit(CKM_SHA1_RSA_PKCS, keys.encPrivate), CKR_OPERATION_ACTIVE);
     EXPECT_EQ(p11->C_Sign(session, data, sizeof(data), signature, nullptr), CKR_ARGUMENTS_BAD);
     EXPECT_EQ(p11->C_SignFinal(session, signature, nullptr), CKR_ARGUMENTS_BAD);
     EXPECT_EQ(p11->C_SignUpdate(session, nullptr, 0), CKR_ARGUMENTS_BAD);
     EXPECT_EQ(p11->C_Sign(session, data, sizeof(data), signature, &length), CKR_OK);
     EXPECT_EQ(length, 256u);
     CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
-    ASSERT_EQ(p11->C_VerifyInit(session, &rsa, COS.encPublic), CKR_OK);
-    EXPECT_EQ(p11->C_VerifyInit(session, &rsa, COS.encPublic), CKR_OPERATION_ACTIVE);
+    ASSERT_EQ(p11->C_VerifyInit(session, &rsa, keys.encPublic), CKR_OK);
+    EXPECT_EQ(p11->C_VerifyInit(session, &rsa, keys.encPublic), CKR_OPERATION_ACTIVE);
     EXPECT_EQ(p11->C_Verify(session, data, sizeof(data), nullptr, 0), CKR_ARGUMENTS_BAD);
     EXPECT_EQ(p11->C_Verify(session, data, sizeof(data), signature, length), CKR_SIGNATURE_INVALID);
 }
 
 TEST(SignLiveRules, ShortBufferEndsTheOperationAfterTheCardSigned) {
     SignBed p11(COS, "", "");
+    const Keys keys = p11.keys();
     ASSERT_EQ(p11.login(COS.cardPin), CKR_OK);
     const Bytes data = concat(SHA1_PREFIX, pattern(20, 1));
-    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, COS.encPrivate), CKR_OK);
+    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, keys.encPrivate), CKR_OK);
     const size_t signaturesBefore = count(lower(p11.bed().apduLog()), "> 002a9e9a");
     CK_RV rv = CKR_OK;
     Bytes out(256);
@@ -536,20 +574,21 @@ TEST(SignLiveRules, ShortBufferEndsTheOperationAfterTheCardSigned) {
     p11.sign(data, &rv);
     EXPECT_EQ(rv, CKR_OPERATION_NOT_INITIALIZED);
     // A new operation starts as usual.
-    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, COS.encPrivate), CKR_OK);
+    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, keys.encPrivate), CKR_OK);
     EXPECT_EQ(p11.sign(data, &rv).size(), 256u);
     EXPECT_EQ(rv, CKR_OK);
 }
 
 TEST(SignLiveRules, PartsAreForTheHashingMechanismsOnly) {
     SignBed p11(COS, "", "");
+    const Keys keys = p11.keys();
     ASSERT_EQ(p11.login(COS.cardPin), CKR_OK);
-    PkeyPtr key = publicKeyOf(cardsim::TestPki::shared().encryptionCertificate);
+    PkeyPtr key = p11.certificateKey("C.CH.EKEY");
     ASSERT_TRUE(key);
     const Bytes info = concat(SHA1_PREFIX, digest(EVP_sha1(), Bytes{}));
 
     // CKM_RSA_PKCS takes no parts; the refused step leaves it active.
-    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, COS.encPrivate), CKR_OK);
+    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, keys.encPrivate), CKR_OK);
     CK_BYTE part[8] = {};
     EXPECT_EQ(p11->C_SignUpdate(p11.session(), part, sizeof(part)), CKR_FUNCTION_CANCELED);
     Bytes out(256);
@@ -562,10 +601,10 @@ TEST(SignLiveRules, PartsAreForTheHashingMechanismsOnly) {
 
     // C_SignFinal right after C_SignInit signs empty data, as C_Sign does (PKCS #1 v1.5
     // signatures are deterministic).
-    ASSERT_EQ(p11.signInit(CKM_SHA1_RSA_PKCS, COS.encPrivate), CKR_OK);
+    ASSERT_EQ(p11.signInit(CKM_SHA1_RSA_PKCS, keys.encPrivate), CKR_OK);
     const Bytes empty = p11.sign({}, &rv);
     ASSERT_EQ(rv, CKR_OK);
-    ASSERT_EQ(p11.signInit(CKM_SHA1_RSA_PKCS, COS.encPrivate), CKR_OK);
+    ASSERT_EQ(p11.signInit(CKM_SHA1_RSA_PKCS, keys.encPrivate), CKR_OK);
     // The length query of C_SignFinal leaves the operation active too.
     length = 0;
     EXPECT_EQ(p11->C_SignFinal(p11.session(), nullptr, &length), CKR_OK);
@@ -579,6 +618,7 @@ TEST(SignLiveRules, PartsAreForTheHashingMechanismsOnly) {
 
 TEST(SignLiveRules, BareHashesAgainstSignaturesOverTheirDigestInfo) {
     SignBed p11(COS, "", "");
+    const Keys keys = p11.keys();
     ASSERT_EQ(p11.login(COS.cardPin), CKR_OK);
     const Bytes sha256 = digest(EVP_sha256(), pattern(10, 2));
     const Bytes sha1 = digest(EVP_sha1(), pattern(10, 2));
@@ -599,11 +639,11 @@ TEST(SignLiveRules, BareHashesAgainstSignaturesOverTheirDigestInfo) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, COS.encPrivate), CKR_OK);
+        ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, keys.encPrivate), CKR_OK);
         CK_RV rv = CKR_GENERAL_ERROR;
         const Bytes signature = p11.sign(c.signed_, &rv);
         ASSERT_EQ(rv, CKR_OK);
-        EXPECT_EQ(p11.verify(CKM_RSA_PKCS, COS.encPublic, c.verified, signature), c.rv);
+        EXPECT_EQ(p11.verify(CKM_RSA_PKCS, keys.encPublic, c.verified, signature), c.rv);
     }
 }
 
@@ -616,6 +656,7 @@ TEST(SignLiveRules, PinFailuresDuringSigningLogTheTokenOut) {
         "dialog 106\ntype 1010 999999\npress 1\nmsgbox\nresult 1\n"  // wrong PIN
         + typedPin(COS.cardPin);
     SignBed p11(COS, "\"SigCert\"=\"Yes\"\n", script);
+    const Keys keys = p11.keys();
     ASSERT_EQ(p11.login(COS.cardPin), CKR_OK);
     const auto cardPinVerifications = [&] { return count(lower(p11.bed().apduLog()), "> 00200001*"); };
     ASSERT_EQ(cardPinVerifications(), 1u);
@@ -623,14 +664,14 @@ TEST(SignLiveRules, PinFailuresDuringSigningLogTheTokenOut) {
     CK_RV rv = CKR_GENERAL_ERROR;
 
     // Logged in: the encryption key signs without asking.
-    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, COS.encPrivate), CKR_OK);
+    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, keys.encPrivate), CKR_OK);
     p11.sign(info, &rv);
     EXPECT_EQ(rv, CKR_OK);
     EXPECT_EQ(cardPinVerifications(), 1u);
 
     for (const char* what : {"cancelled", "wrong PIN"}) {
         SCOPED_TRACE(what);
-        ASSERT_EQ(p11.signInit(CKM_ECDSA, COS.sigPrivate), CKR_OK);
+        ASSERT_EQ(p11.signInit(CKM_ECDSA, keys.sigPrivate), CKR_OK);
         p11.sign(pattern(32, 1), &rv);
         EXPECT_EQ(rv, CKR_PIN_INCORRECT);
         // The key's sign ran: the operation has ended.
@@ -641,7 +682,7 @@ TEST(SignLiveRules, PinFailuresDuringSigningLogTheTokenOut) {
         << "the wrong PIN reached the card";
 
     // The next signature asks for the card PIN again and has the card verify it.
-    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, COS.encPrivate), CKR_OK);
+    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, keys.encPrivate), CKR_OK);
     p11.sign(info, &rv);
     EXPECT_EQ(rv, CKR_OK);
     EXPECT_EQ(cardPinVerifications(), 2u);
@@ -654,15 +695,16 @@ TEST(SignLiveRules, PinFailuresDuringSigningLogTheTokenOut) {
 // with its keys end with the failure result, and nothing of the old keys is touched.
 TEST(SignLiveRules, KeysOfASwappedCardAreGone) {
     SignBed p11(COS, "", "");
+    const Keys keys = p11.keys();
     ASSERT_EQ(p11.login(COS.cardPin), CKR_OK);
     const Bytes info = concat(SHA1_PREFIX, pattern(20, 6));
-    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, COS.encPrivate), CKR_OK);
+    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, keys.encPrivate), CKR_OK);
     CK_RV rv = CKR_GENERAL_ERROR;
     const Bytes signature = p11.sign(info, &rv);
     ASSERT_EQ(rv, CKR_OK);
-    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, COS.encPrivate), CKR_OK);
+    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, keys.encPrivate), CKR_OK);
     CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
-    ASSERT_EQ(p11->C_VerifyInit(p11.session(), &rsa, COS.encPublic), CKR_OK);
+    ASSERT_EQ(p11->C_VerifyInit(p11.session(), &rsa, keys.encPublic), CKR_OK);
 
     p11.bed().remove(0);
     p11.bed().insert(0, "cardos-2");
@@ -677,18 +719,24 @@ TEST(SignLiveRules, KeysOfASwappedCardAreGone) {
     EXPECT_EQ(rv, CKR_FUNCTION_CANCELED);
     p11.sign(info, &rv);
     EXPECT_EQ(rv, CKR_OPERATION_NOT_INITIALIZED);
-    EXPECT_EQ(p11.signInit(CKM_RSA_PKCS, COS.encPrivate), CKR_KEY_HANDLE_INVALID);
-    // The new token's keys follow the old ones in the handle order: the same rows again.
-    const CK_OBJECT_HANDLE rows = 7;
+    EXPECT_EQ(p11.signInit(CKM_RSA_PKCS, keys.encPrivate), CKR_KEY_HANDLE_INVALID);
+    // The new token's keys have new handles.
     ASSERT_EQ(p11.login(COS.cardPin), CKR_OK);
-    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, COS.encPrivate + rows), CKR_OK);
+    const Keys swapped = p11.keys();
+    EXPECT_NE(swapped.encPrivate, keys.encPrivate);
+    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, swapped.encPrivate), CKR_OK);
     const Bytes again = p11.sign(info, &rv);
     EXPECT_EQ(rv, CKR_OK);
     EXPECT_EQ(again, signature) << "the same test key on both cards";
-    EXPECT_EQ(p11.verify(CKM_RSA_PKCS, COS.encPublic + rows, info, signature), CKR_OK);
+    EXPECT_EQ(p11.verify(CKM_RSA_PKCS, swapped.encPublic, info, signature), CKR_OK);
     const std::string trace = p11.trace();
-    EXPECT_NE(trace.find("verification key 0x5 is gone with its token."), std::string::npos);
-    EXPECT_NE(trace.find("signing key 0x6 is gone with its token."), std::string::npos);
+    char gone[2][64];
+    std::snprintf(gone[0], sizeof(gone[0]), "verification key 0x%lx is gone with its token.",
+                  static_cast<unsigned long>(keys.encPublic));
+    std::snprintf(gone[1], sizeof(gone[1]), "signing key 0x%lx is gone with its token.",
+                  static_cast<unsigned long>(keys.encPrivate));
+    EXPECT_NE(trace.find(gone[0]), std::string::npos) << gone[0];
+    EXPECT_NE(trace.find(gone[1]), std::string::npos) << gone[1];
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, SignLive, ::testing::ValuesIn(CARDS),
