@@ -554,6 +554,18 @@ TEST(SignLiveRules, ArgumentsAndKeysThatCannotSignAreRefused) {
     EXPECT_EQ(p11->C_VerifyInit(session, &rsa, keys.encPublic), CKR_OPERATION_ACTIVE);
     EXPECT_EQ(p11->C_Verify(session, data, sizeof(data), nullptr, 0), CKR_ARGUMENTS_BAD);
     EXPECT_EQ(p11->C_Verify(session, data, sizeof(data), signature, length), CKR_SIGNATURE_INVALID);
+
+    // Data no key can sign (longer than the modulus, longer than a short APDU takes) is
+    // the card's to refuse: the signature fails cleanly, and the token is logged out
+    // (so each round logs in again).
+    for (size_t size : {257u, 70000u}) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(p11.login(COS.cardPin), CKR_OK);
+        ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, keys.encPrivate), CKR_OK);
+        CK_RV rv = CKR_OK;
+        EXPECT_TRUE(p11.sign(pattern(size, 1), &rv).empty());
+        EXPECT_EQ(rv, CKR_FUNCTION_CANCELED);
+    }
 }
 
 TEST(SignLiveRules, ShortBufferEndsTheOperationAfterTheCardSigned) {
