@@ -114,6 +114,17 @@ PKCS11PrivateKey* SessionSigning::signingKey(PKCS11Session& session, PKCS11Token
     return nullptr;
 }
 
+CardResult SessionSigning::multiPartKey(PKCS11Session& session, PKCS11Token& token, const char* method,
+                                        PKCS11PrivateKey** key) {
+    logTracef(&session, method, 4, 0, "started, private key is 0x" TRACE_PTR ".\n", tracePointer(m_signKey));
+    // Only the mechanisms that hash the data themselves take it in parts; the others
+    // are refused before anything goes to the card.
+    if (!isMultiPart(m_signMechanism))
+        return SIGN_NOT_MULTIPART;
+    *key = signingKey(session, token, method);
+    return *key != nullptr ? CARD_OK : TOKEN_NOT_PRESENT;
+}
+
 CardResult SessionSigning::sign(PKCS11Session& session, PKCS11Token& token, const uint8_t* data,
                                 size_t length, CBuffer& out, CK_MECHANISM_TYPE digestMechanism) {
     static const char* const M = "PKCS11Session:sign";
@@ -166,15 +177,10 @@ CardResult SessionSigning::sign(PKCS11Session& session, PKCS11Token& token, cons
 
 CardResult SessionSigning::signUpdate(PKCS11Session& session, PKCS11Token& token, const uint8_t* part,
                                       size_t length, CK_MECHANISM_TYPE digestMechanism) {
-    static const char* const M = "PKCS11Session:signupdate";
-    logTracef(&session, M, 4, 0, "started, private key is 0x" TRACE_PTR ".\n", tracePointer(m_signKey));
-    // Only the mechanisms that hash the data themselves take it in parts; the others
-    // are refused before anything goes to the card.
-    if (!isMultiPart(m_signMechanism))
-        return SIGN_NOT_MULTIPART;
-    PKCS11PrivateKey* key = signingKey(session, token, M);
-    if (key == nullptr)
-        return TOKEN_NOT_PRESENT;
+    PKCS11PrivateKey* key = nullptr;
+    const CardResult found = multiPartKey(session, token, "PKCS11Session:signupdate", &key);
+    if (found != CARD_OK)
+        return found;
     if (m_partCount == 0) {
         const CardResult r = key->signInit(digestMechanism);
         if (r != CARD_OK)
@@ -189,13 +195,10 @@ CardResult SessionSigning::signUpdate(PKCS11Session& session, PKCS11Token& token
 }
 
 CardResult SessionSigning::signFinal(PKCS11Session& session, PKCS11Token& token, CBuffer& out) {
-    static const char* const M = "PKCS11Session:signfinal";
-    logTracef(&session, M, 4, 0, "started, private key is 0x" TRACE_PTR ".\n", tracePointer(m_signKey));
-    if (!isMultiPart(m_signMechanism))
-        return SIGN_NOT_MULTIPART;
-    PKCS11PrivateKey* key = signingKey(session, token, M);
-    if (key == nullptr)
-        return TOKEN_NOT_PRESENT;
+    PKCS11PrivateKey* key = nullptr;
+    const CardResult found = multiPartKey(session, token, "PKCS11Session:signfinal", &key);
+    if (found != CARD_OK)
+        return found;
     // The key is prepared again right before its signature: between the parts another
     // operation may have used the card. Without any part the data is empty, and the
     // signature is the one C_Sign gives for empty data.

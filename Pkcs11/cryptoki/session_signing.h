@@ -96,6 +96,10 @@ class SessionSigning {
     // The signing key if its handle still names it on `token`; otherwise null, and the
     // operation has ended (the key cannot come back: handles are never reused).
     PKCS11PrivateKey* signingKey(PKCS11Session& session, PKCS11Token& token, const char* method);
+    // What signUpdate and signFinal begin with: their trace line, SIGN_NOT_MULTIPART for
+    // the single-part mechanisms, then the signing key on `token`.
+    CardResult multiPartKey(PKCS11Session& session, PKCS11Token& token, const char* method,
+                            PKCS11PrivateKey** key);
 
     bool m_signActive = false;
     PKCS11PrivateKey* m_signKey = nullptr;
