@@ -8,10 +8,10 @@
 
 #include "cryptoki/call_frame.h"
 #include "cryptoki/frame_lookup.h"
+#include "cryptoki/object_access.h"
 #include "cryptoki/pkcs11_session.h"
 #include "cryptoki/session_lookup.h"
 #include "cryptoki/slot_use.h"
-#include "objects/attribute_entry.h"
 #include "objects/pkcs11_private_key.h"
 #include "slots/pkcs11_slot.h"
 #include "slots/pkcs11_token.h"
@@ -69,15 +69,10 @@ CK_RV checkMechanism(const char* function, const CK_MECHANISM* mechanism,
     return CKR_OK;
 }
 
-// The token's object under an application's handle, or null.
-PKCS11Object* objectOf(const PKCS11Token& token, CK_OBJECT_HANDLE handle, uint32_t* key) {
-    return frameObjectKey(handle, key) ? token.findObject(*key) : nullptr;
-}
-
-// A boolean attribute whose first value byte is 1.
+// A flag attribute that is set: its first value byte is 1.
 bool isTrue(const CK_ATTRIBUTE& entry) {
-    return entry.pValue != nullptr && entry.ulValueLen >= 1 && entry.ulValueLen != ATTRIBUTE_UNKNOWN_LENGTH &&
-           *static_cast<const CK_BYTE*>(entry.pValue) == 1;
+    uint8_t value = 0;
+    return firstByte(entry, &value) && value == 1;
 }
 
 const CardReach SIGN_REACH{"No Slot online.",     CKR_DEVICE_ERROR,  "No Token found.",
@@ -191,7 +186,7 @@ CK_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechani
                 return refuseCall(F, "Mechanism not allowed.", CKR_MECHANISM_INVALID);
 
             uint32_t keyHandle = 0;
-            PKCS11Object* object = objectOf(*token, hKey, &keyHandle);
+            PKCS11Object* object = frameObject(*token, hKey, &keyHandle);
             if (object == nullptr)
                 return refuseCall(F, "Key Handle invalid.", CKR_KEY_HANDLE_INVALID);
             const CK_ATTRIBUTE* sign = object->get(CKA_SIGN);
@@ -311,7 +306,7 @@ CK_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
                 return refuseCall(F, "Mechanism not allowed.", CKR_MECHANISM_INVALID);
 
             uint32_t keyHandle = 0;
-            PKCS11Object* key = objectOf(*token, hKey, &keyHandle);
+            PKCS11Object* key = frameObject(*token, hKey, &keyHandle);
             if (key == nullptr)
                 return refuseCall("VerifyInit", "Key Handle invalid.", CKR_KEY_HANDLE_INVALID);
             const CK_ATTRIBUTE* verify = key->get(CKA_VERIFY);

@@ -5,6 +5,7 @@
 
 #include "card/card_result.h"
 #include "cryptoki/digest_info.h"
+#include "cryptoki/object_access.h"
 #include "cryptoki/pkcs11_session.h"
 #include "cryptoki/session_signing.h"
 #include "cryptoki/signature_check.h"
@@ -36,22 +37,14 @@ class PublicValues {
     // The value of `type`. A value the key does not hold yet is read with the reader
     // online and the card connected (which brings the token in line with the card).
     bool get(CK_ATTRIBUTE_TYPE type, CBuffer& value) {
-        PKCS11Object* key = current();
+        PKCS11Token* token = nullptr;
+        PKCS11Object* key = current(&token);
         if (key == nullptr)
             return false;
-        const CK_ATTRIBUTE* entry = key->get(type);
+        CK_ATTRIBUTE* entry = key->get(type);
         if (!known(entry)) {
-            const bool online = m_slot.online(1) != 0;
-            entry = nullptr;
-            if (online) {
-                const uint32_t connected = m_slot.connect("");
-                if (connected != CARD_OK && connected != CARD_W_RESET_SKIPPED) {
-                    logTrace(&m_owner, M, "No Token found.\n", 4, 0);
-                } else if ((key = current()) != nullptr) {
-                    entry = key->get(type);
-                }
-            }
-            m_slot.offline(1);
+            if (loadAttributeFromCard(m_slot, *token, m_handle, type, &entry) == AttributeLoad::CardGone)
+                logTrace(&m_owner, M, "No Token found.\n", 4, 0);
             if (!known(entry))
                 return false;
         }
@@ -60,9 +53,9 @@ class PublicValues {
     }
 
   private:
-    PKCS11Object* current() const {
-        PKCS11Token* token = m_slot.token();
-        if (token != nullptr && token->findObject(m_handle) == m_key)
+    PKCS11Object* current(PKCS11Token** token) const {
+        *token = m_slot.token();
+        if (*token != nullptr && (*token)->findObject(m_handle) == m_key)
             return m_key;
         logTracef(&m_owner, M, 0, 0, "verification key 0x%x is gone with its token.\n", m_handle);
         return nullptr;
