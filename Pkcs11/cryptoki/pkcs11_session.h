@@ -12,6 +12,7 @@
 
 #include "cryptoki/cryptoki.h"
 #include "cryptoki/session_find.h"
+#include "cryptoki/session_signing.h"
 #include "support/logable.h"
 
 class PKCS11PrivateKey;
@@ -80,6 +81,8 @@ class PKCS11Session : public CLogable {
 
     // The object search of the session and the Infobox entry it chose.
     SessionFind& find() { return m_find; }
+    // The signing and verification state (cryptoki/session_signing.h).
+    SessionSigning& signing() { return m_signing; }
 
   private:
     uint32_t m_slotId;
@@ -91,4 +94,5 @@ class PKCS11Session : public CLogable {
     bool m_countedReadWrite = false;
     bool m_keepsReaderOnline = false;
     SessionFind m_find;
+    SessionSigning m_signing;
 };

@@ -10,6 +10,7 @@ target_sources(tesmar_module PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/entry_objects.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry_pending.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry_session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/entry_sign_verify.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry_slot_token.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry_unsupported.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry_vendor.cpp
@@ -24,6 +25,8 @@ target_sources(tesmar_module PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/session_find.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_infobox_entries.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_lookup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/session_sign.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/session_verify.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signature_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/slot_use.cpp
 )
