@@ -287,7 +287,9 @@ CK_EXPORT CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
             cls = CK_UNAVAILABLE_INFORMATION;
 
         WriteTarget target{*slot, *object, cls, session->find().entries(), pTemplate, ulCount};
-        // Every entry is handled; the call answers with the result of the last one.
+        // Every entry is handled; the call answers with the first entry that failed, so
+        // that a later success (a data write after a refused PIN change) cannot report the
+        // whole template as done.
         CK_RV result = CKR_OK;
         for (CK_ULONG i = 0; i < ulCount; ++i) {
             const CK_ATTRIBUTE& entry = pTemplate[i];
@@ -298,9 +300,10 @@ CK_EXPORT CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
             bool consumed = false;
             const EntryResult r =
                 writeEntry(target, entry, i + 1 < ulCount ? &pTemplate[i + 1] : nullptr, &consumed);
-            result = r.rv;
             if (r.endCall)
-                return result;
+                return result != CKR_OK ? result : r.rv;
+            if (result == CKR_OK)
+                result = r.rv;
             if (consumed)
                 ++i;
         }

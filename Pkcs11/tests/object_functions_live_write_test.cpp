@@ -287,8 +287,10 @@ TEST(LiveObjectData, InfoboxValueWrittenWithTheUpdatePinAndFoundByAnEntryLabel) 
     for (size_t i = 0; i < written.size(); ++i)
         written[i] = static_cast<uint8_t>(0xA0 | (i & 0x0F));
     const size_t before = p11.bed().apduLog().size();
-    CK_ATTRIBUTE write{CKA_VALUE, written.data(), written.size()};
-    ASSERT_EQ(p11->C_SetAttributeValue(s, infobox, &write, 1), CKR_OK);
+    // Every entry is handled, and the refused one is not hidden by the write after it.
+    CK_UTF8CHAR label[] = {'X'};
+    CK_ATTRIBUTE entries[] = {{CKA_LABEL, label, sizeof(label)}, {CKA_VALUE, written.data(), written.size()}};
+    ASSERT_EQ(p11->C_SetAttributeValue(s, infobox, entries, 2), CKR_TEMPLATE_INCONSISTENT);
     std::string commands = p11.bed().apduLog().substr(before);
     for (char& c : commands) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_NE(commands.find("> 0020"), std::string::npos) << "the update PIN was verified";

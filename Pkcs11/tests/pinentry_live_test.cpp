@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <tuple>
 
@@ -100,6 +101,15 @@ protected:
     std::string trace() const {
         constructReport()->flush();
         return readFile(findSingleFile(m_hives.folder(), "pin"));
+    }
+
+    // The trace without the numbers that may hold a PIN's digits by chance: thread ids of
+    // the time stamps, object addresses ("at 0x" and their digits) and traced pointers
+    // (sixteen upper-case digits). Values the module traces as data are lower-case hex or
+    // decimal and stay.
+    static std::string withoutIdsAndAddresses(const std::string& text) {
+        static const std::regex noise(R"(\(\d+\)|at 0x[0-9A-Fa-f]{1,16}|0x[0-9A-F]{16})");
+        return std::regex_replace(text, noise, "#");
     }
 
     LiveTestbed m_bed;
@@ -259,7 +269,7 @@ TEST_F(PinEntryLive, NoPinOrPukInTraceOrCardLog) {
     ASSERT_TRUE(r.isVerifySecure());
     EXPECT_EQ(r.performVerification(pin, ""), CARD_OK);
 
-    const std::string log = trace();
+    const std::string log = withoutIdsAndAddresses(trace());
     const std::string cardLog = m_bed.apduLog();
     ASSERT_NE(log.find("external pin verification"), std::string::npos);
     ASSERT_NE(log.find("dialog pin modify"), std::string::npos);
