@@ -255,7 +255,7 @@ TEST(LiveSessions, EmptyPinGoesToTheTokenWithoutTheMachineValue) {
 }
 
 TEST(LiveSessions, CloseAllSessionsClosesThoseOfItsSlotOnly) {
-    LiveModule p11({2});
+    LiveModule p11({.readers = 2});
     const CK_SESSION_HANDLE a = p11.open(0), b = p11.open(1), c = p11.open(0), e = p11.open(1);
     EXPECT_EQ(a, 1u);
     EXPECT_EQ(e, 4u);
