@@ -49,6 +49,11 @@ def client_p11_kit(module, tool):
                     os.chown(name, NOBODY, NOBODY)
             command = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"] + command
         env = dict(bed.env, HOME=home, P11_KIT_DEBUG="conf,lib")
+        # GnuTLS without --provider loads the modules p11-kit's configuration names.
+        rc, out, err = run(command[:-2] + ["p11tool", "--list-tokens"], env=dict(env, P11_KIT_DEBUG=""))
+        for url in ["model=CardOS%205.3;manufacturer=Kolmara;serial=0530112233445566",
+                    "model=ACOS-ID%202.0;manufacturer=Kolmara", "token=Kolmara%20Root%20Store"]:
+            check("p11tool finds %s through p11-kit's module file" % url, rc == 0 and url in out, out + err)
         rc, out, err = run(command, env=env)
         check("p11-kit list-modules runs", rc == 0, out + err)
         check("p11-kit reads the module file", "tesmarp11.module" in err, err)
