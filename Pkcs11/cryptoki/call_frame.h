@@ -21,6 +21,10 @@ struct FrameOptions {
     int notInitializedLevel = 0;    // level of the "Cryptoki not initialized" line
     uint32_t startKind = TRACE_ENTER | TRACE_TIMED;
     uint32_t returnKind = TRACE_LEAVE | TRACE_TIMED;
+    // Writes the return line instead of "<name>: returned: 0x%x.\n", for functions that
+    // report more in it; `returnContext` is handed to it.
+    void (*returnLine)(const FrameOptions& options, CK_RV rv, const void* context) = nullptr;
+    const void* returnContext = nullptr;
 };
 
 namespace frame_detail {
@@ -48,7 +52,10 @@ CK_RV runInBareFrame(const FrameOptions& options, Start&& writeStartLine, Body&&
     }
     if (!plainTraceOff()) {
         try {
-            logTextf(4, options.returnKind, "%s: returned: 0x%x.\n", options.name, static_cast<unsigned>(rv));
+            if (options.returnLine != nullptr)
+                options.returnLine(options, rv, options.returnContext);
+            else
+                logTextf(4, options.returnKind, "%s: returned: 0x%x.\n", options.name, static_cast<unsigned>(rv));
         } catch (...) {
         }
     }

@@ -11,6 +11,13 @@
 extern "C" {
 #endif
 
+/* Vendor attributes of C_SetAttributeValue: an Infobox PIN action on a data object, and
+   (after CKA_SECONDARY_AUTH) the PIN change asked for in the dialog, not on a PIN pad. */
+#define CKA_INFOBOX_PIN_ACTION 0x80000001UL
+#define CKA_USE_SOFTWARE_PIN 0x80000002UL
+/* Class of a free place for a data object on the card. */
+#define CKO_FREE_DATA_PLACE 0x80000000UL
+
 #define TESMAR_VENDOR_FUNCTIONS(X)                                                                           \
     X(C_CardAttribute,                                                                                       \
       (CK_SESSION_HANDLE hSession, const char* name, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen))             \

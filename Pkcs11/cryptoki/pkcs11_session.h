@@ -11,6 +11,8 @@
 #include <cstdint>
 
 #include "cryptoki/cryptoki.h"
+#include "cryptoki/session_find.h"
+#include "cryptoki/session_signing.h"
 #include "support/logable.h"
 
 class PKCS11PrivateKey;
@@ -77,6 +79,11 @@ class PKCS11Session : public CLogable {
     bool keepsReaderOnline() const { return m_keepsReaderOnline; }
     void setKeepsReaderOnline(bool keeps) { m_keepsReaderOnline = keeps; }
 
+    // The object search of the session and the Infobox entry it chose.
+    SessionFind& find() { return m_find; }
+    // The signing and verification state (cryptoki/session_signing.h).
+    SessionSigning& signing() { return m_signing; }
+
   private:
     uint32_t m_slotId;
     uint32_t m_handle = 0;
@@ -86,4 +93,6 @@ class PKCS11Session : public CLogable {
     uint32_t m_keyInUseHandle = 0;
     bool m_countedReadWrite = false;
     bool m_keepsReaderOnline = false;
+    SessionFind m_find;
+    SessionSigning m_signing;
 };

@@ -30,6 +30,8 @@ CBuffer valueOf(const CK_ATTRIBUTE* entry) {
 PKCS11SessionPublicKey::PKCS11SessionPublicKey(CK_KEY_TYPE type, const KeyUsage& usage,
                                                const CK_ATTRIBUTE* attributes, CK_ULONG count)
     : PKCS11PublicKey(nullptr, SESSION_KID, CFID(), CAID(), nullptr, type, usage, true) {
+    // Created by an application: a session object, which C_DestroyObject may remove.
+    setBool(CKA_TOKEN, false);
     for (CK_ULONG i = 0; attributes != nullptr && i < count; ++i) {
         const CK_ATTRIBUTE& a = attributes[i];
         if (!takenFromTemplate(a.type) || a.ulValueLen == ATTRIBUTE_UNKNOWN_LENGTH) continue;
@@ -44,6 +46,8 @@ PKCS11SessionPublicKey::PKCS11SessionPublicKey(CK_KEY_TYPE type, const KeyUsage&
 
 PKCS11SessionPublicKey::PKCS11SessionPublicKey(CK_KEY_TYPE type, const KeyUsage& usage, PKCS11Object& certificate)
     : PKCS11PublicKey(nullptr, SESSION_KID, CFID(), CAID(), nullptr, type, usage, true) {
+    // Created by an application: a session object, which C_DestroyObject may remove.
+    setBool(CKA_TOKEN, false);
     const CBuffer value = valueOf(certificate.get(CKA_VALUE));
     CCertificate decoded(value.data(), value.size());
     CBuffer exponent;
