@@ -11,6 +11,7 @@ names every failed check."""
 import argparse
 import os
 import re
+import subprocess
 import sys
 
 from client_bed import CARDS, MODELS, NOBODY, PINS, ROOT_STORE, ClientBed, run
@@ -100,8 +101,8 @@ def client_nss(module, tool):
         check("the CA has no trust of its own", listing.get(ca) == ",,", out)
         card_certs = [n for n in listing if not n.startswith(ROOT_STORE + ":")]
         check("certutil lists the cards' certificates", len(card_certs) >= 2, out)
-        rc, out, err = run(["certutil", "-V", "-n", root, "-u", "V", "-d", db], env=bed.env)
-        check("certutil -V accepts the root as an SSL server CA", rc == 0 and "certificate is valid" in out,
+        rc, out, err = run(["certutil", "-V", "-n", root, "-u", "L", "-d", db], env=bed.env)
+        check("certutil -V accepts the root as an SSL CA", rc == 0 and "certificate is valid" in out,
               out + err)
 
         pin_file = bed.path("pins")
@@ -116,13 +117,158 @@ def parse_certutil_list(out):
     """certutil -L: nickname -> trust text."""
     listing = {}
     for line in out.splitlines():
+        line = line.rstrip()
         m = re.match(r"^(.*\S)\s+(\S*,\S*,\S*)$", line)
         if m and not line.startswith("Certificate Nickname"):
             listing[m.group(1)] = m.group(2)
     return listing
 
 
-CLIENTS = {"p11-kit": client_p11_kit, "nss": client_nss}
+# ---- PyKCS11 signs, OpenSSL verifies against the certificate ---------------------------
+
+SIGN_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sign_document.py")
+
+
+def typed_pin_script(bed, pin, count):
+    """A dialog script that types the signature PIN into the PIN dialog `count` times."""
+    path = bed.path("dialog.script")
+    with open(path, "w") as f:
+        f.write("dialog 106\ntype 1010 %s\npress 1\n" % pin * count)
+    return path
+
+
+def client_pykcs11_sign(module, tool):
+    document = None
+    # SigCert makes the signature key of SicSig (EC) visible; its PIN comes from the dialog.
+    with ClientBed(tool, user_values={"SigCert": "Yes"}) as bed:
+        document = bed.path("document.txt")
+        with open(document, "w") as f:
+            f.write("a document signed through the module\n")
+        for card in CARDS:
+            signature_pin, card_pin = PINS[card]
+            for key in ("rsa", "ec"):
+                env = dict(bed.env, TESMAR_DIALOG_SCRIPT=typed_pin_script(bed, signature_pin, 2))
+                rc, out, err = run(["/usr/bin/python3", SIGN_SCRIPT, module, "--model", MODELS[card], "--key", key,
+                                    "--pin", card_pin, "--document", document, "--out",
+                                    bed.path("signed", card, key)], env=env)
+                check("%s %s signature verified by openssl" % (card, key),
+                      rc == 0 and "Verified OK" in out, out + err)
+        trace = bed.trace()
+        for card in CARDS:
+            for pin in PINS[card]:
+                check("no PIN %s in the trace" % pin, ("\"%s\"" % pin) not in trace and (pin + "\n") not in trace)
+
+
+# ---- GnuTLS p11tool --------------------------------------------------------------------
+
+CARDOS = "pkcs11:model=CardOS%205.3"
+ACOSID = "pkcs11:model=ACOS-ID%202.0"
+
+
+def p11tool(bed, module, *args, pin=None, timeout=120):
+    env = dict(bed.env)
+    if pin is not None:
+        env["GNUTLS_PIN"] = pin
+    return run(["p11tool", "--provider=" + module] + list(args), env=env, stdin=subprocess.DEVNULL, timeout=timeout)
+
+
+def client_p11tool(module, tool):
+    with ClientBed(tool) as bed:
+        rc, out, err = p11tool(bed, module, "--list-tokens")
+        for line in ["Model: CardOS 5.3", "Model: ACOS-ID 2.0", "Label: " + ROOT_STORE]:
+            check("p11tool --list-tokens shows %s" % line, rc == 0 and line in out, out + err)
+        rc, out, err = p11tool(bed, module, "--list-all-certs", "pkcs11:token=Kolmara%20Root%20Store")
+        for label in ["Kolmara Verschlüsselungs-Root 00", "Kolmara Verschlüsselungs-CA 00"]:
+            check("p11tool --list-all-certs shows %s" % label, rc == 0 and ("Label: " + label) in out, out + err)
+        for url, card in ((CARDOS, "cardos"), (ACOSID, "acosid")):
+            rc, out, err = p11tool(bed, module, "--list-all-certs", url)
+            check("p11tool --list-all-certs %s lists certificates" % url,
+                  rc == 0 and "Type: X.509 Certificate" in out, out + err)
+            rc, out, err = p11tool(bed, module, "--list-privkeys", "--login", url, pin=PINS[card][1])
+            check("p11tool --list-privkeys --login %s" % url,
+                  rc == 0 and "Type: Private key (RSA" in out, out + err)
+            # The token does not say CKF_LOGIN_REQUIRED, so p11tool signs without a login and
+            # the module asks for the key's PIN in its own dialog (answered by a script here).
+            bed.env["TESMAR_DIALOG_SCRIPT"] = typed_pin_script(bed, PINS[card][1], 2)
+            try:
+                rc, out, err = p11tool(bed, module, "--login", "--test-sign",
+                                       url + ";object=SK.CH.EKEY;type=private", pin=PINS[card][1], timeout=60)
+            except subprocess.TimeoutExpired as expired:
+                rc, out, err = 124, expired.stdout or "", expired.stderr or ""
+                out, err = (x.decode() if isinstance(x, bytes) else x for x in (out, err))
+            del bed.env["TESMAR_DIALOG_SCRIPT"]
+            text = out + err
+            check("p11tool --test-sign %s: the card signs" % url, "Signing using RSA-SHA256... ok" in text, text)
+            check("p11tool --test-sign %s: the signature matches the key" % url,
+                  "Verifying against private key parameters... ok" in text, text)
+            if "Cannot find a corresponding public key object in token" in text:
+                known_failure("p11tool --test-sign %s verifies with the token's public key object" % url,
+                              "Cannot find a corresponding public key object in token")
+            elif not check("p11tool --test-sign %s: verified with the public key" % url,
+                           "Verifying against public key in the token... ok" in text, text):
+                pass
+            if rc == 124:
+                known_failure("p11tool --test-sign %s exits" % url,
+                              "no exit within 60 s: at exit p11-kit's destructor waits in freelocale() for "
+                              "glibc's setlocale lock")
+
+
+# ---- OpenSSL with the pkcs11 engine ----------------------------------------------------
+
+ENGINE_CONFIG = """openssl_conf = openssl_init
+[openssl_init]
+engines = engine_section
+[engine_section]
+pkcs11 = pkcs11_section
+[pkcs11_section]
+engine_id = pkcs11
+MODULE_PATH = %s
+init = 0
+"""
+
+
+def client_openssl(module, tool):
+    import hashlib
+    with ClientBed(tool) as bed:
+        config = bed.path("openssl.cnf")
+        with open(config, "w") as f:
+            f.write(ENGINE_CONFIG % module)
+        document = bed.path("document.txt")
+        with open(document, "wb") as f:
+            f.write(b"a document signed through the pkcs11 engine\n")
+        with open(document, "rb") as f:
+            digest = hashlib.sha256(f.read()).digest()
+        digest_info = bed.path("digest-info.bin")
+        with open(digest_info, "wb") as f:
+            f.write(bytes.fromhex("3031300d060960864801650304020105000420") + digest)
+        for url, card in ((CARDOS, "cardos"), (ACOSID, "acosid")):
+            key = "%s;object=SK.CH.EKEY;type=private;pin-value=%s" % (url, PINS[card][1])
+            signature = bed.path("%s.sig" % card)
+            env = dict(bed.env, OPENSSL_CONF=config)
+            rc, out, err = run(["openssl", "pkeyutl", "-engine", "pkcs11", "-keyform", "engine", "-sign", "-inkey",
+                                key, "-in", digest_info, "-out", signature], env=env)
+            if rc != 0 and "Could not read private key from org.openssl.engine:pkcs11" in err:
+                # libp11 0.4.12 does not build the key: OpenSSL's fromdata_init refuses the key type,
+                # then an attribute read ends in CKR_ATTRIBUTE_TYPE_INVALID.
+                known_failure("openssl pkeyutl -engine pkcs11 -sign with %s" % url,
+                              " / ".join(line for line in err.splitlines() if "error:" in line))
+                check("the engine reached the module's key", "PKCS#11 module:ERR_CKR_error" in err, err)
+                continue
+            if not check("openssl pkeyutl -sign with %s" % url, rc == 0 and os.path.exists(signature), out + err):
+                continue
+            certificate = bed.path("%s.pem" % card)
+            rc, out, err = run(["p11tool", "--provider=" + module, "--export",
+                                "%s;object=C.CH.EKEY;type=cert" % url, "--outfile", certificate], env=bed.env)
+            check("p11tool --export the certificate of %s" % url, rc == 0, out + err)
+            public = bed.path("%s.pub" % card)
+            rc, out, err = run(["openssl", "x509", "-in", certificate, "-noout", "-pubkey", "-out", public])
+            check("public key of the certificate", rc == 0, out + err)
+            rc, out, err = run(["openssl", "dgst", "-sha256", "-verify", public, "-signature", signature, document])
+            check("plain openssl verifies the %s signature" % card, rc == 0 and "Verified OK" in out, out + err)
+
+
+CLIENTS = {"p11-kit": client_p11_kit, "nss": client_nss, "pykcs11-sign": client_pykcs11_sign,
+           "p11tool": client_p11tool, "openssl": client_openssl}
 
 
 def main():
