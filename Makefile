@@ -8,7 +8,7 @@ CMAKE_GEN = -G Ninja
 
 FUZZ_SECONDS ?= 20
 
-.PHONY: all demo test bench fuzz fuzz-build fuzz-check deps clean
+.PHONY: all demo test bench fuzz fuzz-build fuzz-check deps clean release install package
 
 all: demo
 
@@ -28,6 +28,20 @@ test: deps
 	ctest --test-dir build/test-winabi --output-on-failure -R cryptoki_layout
 	rc=0; ctest --test-dir build/test --output-on-failure -j $(JOBS) || rc=$$?; \
 	  build/test/bin/tesmar-testbed stop --all; exit $$rc
+
+# The installed build: module, tesmar-dialog, icons, p11-kit module file, example hive.
+# `make install` puts them below /usr (DESTDIR=... for a staging folder); `make package`
+# builds the Debian package into build/release.
+release: deps
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESMAR_BUILD_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build build/release -j $(JOBS)
+
+install: release
+	cmake --install build/release
+
+package: release
+	cd build/release && cpack -G DEB
 
 bench: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESMAR_BUILD_TESTS=OFF -DTESMAR_BUILD_BENCH=ON

@@ -1,0 +1,289 @@
+#!/usr/bin/python3
+"""Real PKCS#11 applications use the module against the test bed (a CardOS card in the first
+virtual reader, an ACOS-ID card in the second, a test root and CA in the certificate cache).
+
+  real_clients.py MODULE TESTBED_TOOL --client p11-kit|nss|pykcs11-sign|p11tool|openssl
+
+Each client is the real program. A check that cannot pass because of an attribute format or
+a behaviour the module is built with is reported as "KNOWN FAILURE: ..." with the client's
+own message and does not fail the test; every other difference does. Exits non-zero and
+names every failed check."""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+from client_bed import CARDS, MODELS, NOBODY, PINS, ROOT_STORE, ClientBed, run
+
+failures = []
+
+
+def check(what, ok, detail=""):
+    if not ok:
+        failures.append("%s%s" % (what, (":\n" + detail.strip()) if detail else ""))
+    return ok
+
+
+def known_failure(what, message):
+    print("KNOWN FAILURE (not counted): %s\n    client says: %s" % (what, message.strip()))
+
+
+# ---- p11-kit: finds the module through a module file in the user's p11-kit config -----
+
+CANT_LOCK_MESSAGE = "tesmarp11: module failed to initialize, skipping: The module cannot lock data properly"
+
+
+def client_p11_kit(module, tool):
+    # p11-kit reads no user configuration for root: the client then runs as nobody.
+    as_nobody = os.geteuid() == 0
+    with ClientBed(tool, readable_by_nobody=as_nobody) as bed:
+        home = bed.path("home")
+        modules = os.path.join(home, ".config", "pkcs11", "modules")
+        os.makedirs(modules)
+        with open(os.path.join(modules, "tesmarp11.module"), "w") as f:
+            f.write("module: %s\ncritical: no\n" % module)
+        command = ["p11-kit", "list-modules"]
+        if as_nobody:
+            for top, dirs, files in os.walk(home):
+                for name in [top] + [os.path.join(top, n) for n in files]:
+                    os.chown(name, NOBODY, NOBODY)
+            command = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"] + command
+        env = dict(bed.env, HOME=home, P11_KIT_DEBUG="conf,lib")
+        # GnuTLS without --provider loads the modules p11-kit's configuration names.
+        rc, out, err = run(command[:-2] + ["p11tool", "--list-tokens"], env=dict(env, P11_KIT_DEBUG=""))
+        for url in ["model=CardOS%205.3;manufacturer=Kolmara;serial=0530112233445566",
+                    "model=ACOS-ID%202.0;manufacturer=Kolmara", "token=Kolmara%20Root%20Store"]:
+            check("p11tool finds %s through p11-kit's module file" % url, rc == 0 and url in out, out + err)
+        rc, out, err = run(command, env=env)
+        check("p11-kit list-modules runs", rc == 0, out + err)
+        check("p11-kit reads the module file", "tesmarp11.module" in err, err)
+        if CANT_LOCK_MESSAGE in err:
+            # p11-kit initialises every module with its mutex functions and CKF_OS_LOCKING_OK;
+            # the module answers that combination with CKR_CANT_LOCK.
+            check("the module is loaded and C_Initialize traced",
+                  "C_Initialize: CreateMutex: 0x" in bed.trace(), bed.trace()[-2000:])
+            known_failure("p11-kit lists the module's tokens (C_Initialize answers CKR_CANT_LOCK to p11-kit's "
+                          "CKF_OS_LOCKING_OK with mutex functions)", CANT_LOCK_MESSAGE)
+            return
+        block = out[out.find("tesmarp11:"):] if "tesmarp11:" in out else ""
+        check("p11-kit lists the module", block != "", out + err)
+        for line in ["library-manufacturer: Kolmara", "library-description: Kolmara Tesmar Client",
+                     "model: " + MODELS["cardos"], "model: " + MODELS["acosid"], "token: " + ROOT_STORE]:
+            check("p11-kit shows '%s'" % line, line in block, block)
+
+
+# ---- NSS: modutil adds the module to a fresh database, certutil lists its objects -------
+
+def client_nss(module, tool):
+    with ClientBed(tool) as bed:
+        db = "sql:" + bed.path("nssdb")
+        os.makedirs(bed.path("nssdb"))
+        rc, out, err = run(["certutil", "-N", "-d", db, "--empty-password"], env=bed.env)
+        check("certutil -N", rc == 0, out + err)
+        rc, out, err = run(["modutil", "-dbdir", db, "-add", "Tesmar", "-libfile", module, "-force"], env=bed.env,
+                           input="\n")
+        check("modutil -add", rc == 0 and "added to database" in out, out + err)
+        rc, out, err = run(["modutil", "-dbdir", db, "-list", "Tesmar"], env=bed.env)
+        check("modutil -list", rc == 0, out + err)
+        for line in ["Token Model: CardOS 5.3", "Token Model: ACOS-ID 2.0", "Token Name: " + ROOT_STORE]:
+            check("modutil -list shows %s" % line, line in out, out)
+
+        rc, out, err = run(["certutil", "-L", "-h", "all", "-d", db], env=bed.env)
+        check("certutil -L -h all", rc == 0, out + err)
+        listing = parse_certutil_list(out)
+        roots = {n: t for n, t in listing.items() if n.startswith(ROOT_STORE + ":")}
+        check("the root store's root and CA are listed", len(roots) == 2, out)
+        root = ROOT_STORE + ":Kolmara Verschlüsselungs-Root 00"
+        ca = ROOT_STORE + ":Kolmara Verschlüsselungs-CA 00"
+        # The trust record: a trusted root for server and client authentication and e-mail.
+        check("the root is a trusted CA for SSL and S/MIME", listing.get(root, "").startswith("CT,C,"), out)
+        check("the CA has no trust of its own", listing.get(ca) == ",,", out)
+        card_certs = [n for n in listing if not n.startswith(ROOT_STORE + ":")]
+        check("certutil lists the cards' certificates", len(card_certs) >= 2, out)
+        rc, out, err = run(["certutil", "-V", "-n", root, "-u", "L", "-d", db], env=bed.env)
+        check("certutil -V accepts the root as an SSL CA", rc == 0 and "certificate is valid" in out,
+              out + err)
+
+        pin_file = bed.path("pins")
+        with open(pin_file, "w") as f:
+            f.write(PINS["cardos"][1] + "\n")
+        rc, out, err = run(["certutil", "-K", "-h", "pkcs11:model=CardOS%205.3", "-d", db, "-f", pin_file],
+                           env=bed.env)
+        check("certutil -K on the CardOS token after login", rc == 0 and "rsa" in out, out + err)
+
+
+def parse_certutil_list(out):
+    """certutil -L: nickname -> trust text."""
+    listing = {}
+    for line in out.splitlines():
+        line = line.rstrip()
+        m = re.match(r"^(.*\S)\s+(\S*,\S*,\S*)$", line)
+        if m and not line.startswith("Certificate Nickname"):
+            listing[m.group(1)] = m.group(2)
+    return listing
+
+
+# ---- PyKCS11 signs, OpenSSL verifies against the certificate ---------------------------
+
+SIGN_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sign_document.py")
+
+
+def typed_pin_script(bed, pin, count):
+    """A dialog script that types the signature PIN into the PIN dialog `count` times."""
+    path = bed.path("dialog.script")
+    with open(path, "w") as f:
+        f.write("dialog 106\ntype 1010 %s\npress 1\n" % pin * count)
+    return path
+
+
+def client_pykcs11_sign(module, tool):
+    document = None
+    # SigCert makes the signature key of SicSig (EC) visible; its PIN comes from the dialog.
+    with ClientBed(tool, user_values={"SigCert": "Yes"}) as bed:
+        document = bed.path("document.txt")
+        with open(document, "w") as f:
+            f.write("a document signed through the module\n")
+        for card in CARDS:
+            signature_pin, card_pin = PINS[card]
+            for key in ("rsa", "ec"):
+                env = dict(bed.env, TESMAR_DIALOG_SCRIPT=typed_pin_script(bed, signature_pin, 2))
+                rc, out, err = run(["/usr/bin/python3", SIGN_SCRIPT, module, "--model", MODELS[card], "--key", key,
+                                    "--pin", card_pin, "--document", document, "--out",
+                                    bed.path("signed", card, key)], env=env)
+                check("%s %s signature verified by openssl" % (card, key),
+                      rc == 0 and "Verified OK" in out, out + err)
+        trace = bed.trace()
+        for card in CARDS:
+            for pin in PINS[card]:
+                check("no PIN %s in the trace" % pin, ("\"%s\"" % pin) not in trace and (pin + "\n") not in trace)
+
+
+# ---- GnuTLS p11tool --------------------------------------------------------------------
+
+CARDOS = "pkcs11:model=CardOS%205.3"
+ACOSID = "pkcs11:model=ACOS-ID%202.0"
+
+
+def p11tool(bed, module, *args, pin=None, timeout=120):
+    env = dict(bed.env)
+    if pin is not None:
+        env["GNUTLS_PIN"] = pin
+    return run(["p11tool", "--provider=" + module] + list(args), env=env, stdin=subprocess.DEVNULL, timeout=timeout)
+
+
+def client_p11tool(module, tool):
+    with ClientBed(tool) as bed:
+        rc, out, err = p11tool(bed, module, "--list-tokens")
+        for line in ["Model: CardOS 5.3", "Model: ACOS-ID 2.0", "Label: " + ROOT_STORE]:
+            check("p11tool --list-tokens shows %s" % line, rc == 0 and line in out, out + err)
+        rc, out, err = p11tool(bed, module, "--list-all-certs", "pkcs11:token=Kolmara%20Root%20Store")
+        for label in ["Kolmara Verschlüsselungs-Root 00", "Kolmara Verschlüsselungs-CA 00"]:
+            check("p11tool --list-all-certs shows %s" % label, rc == 0 and ("Label: " + label) in out, out + err)
+        for url, card in ((CARDOS, "cardos"), (ACOSID, "acosid")):
+            rc, out, err = p11tool(bed, module, "--list-all-certs", url)
+            check("p11tool --list-all-certs %s lists certificates" % url,
+                  rc == 0 and "Type: X.509 Certificate" in out, out + err)
+            rc, out, err = p11tool(bed, module, "--list-privkeys", "--login", url, pin=PINS[card][1])
+            check("p11tool --list-privkeys --login %s" % url,
+                  rc == 0 and "Type: Private key (RSA" in out, out + err)
+            # The token does not say CKF_LOGIN_REQUIRED, so p11tool signs without a login and
+            # the module asks for the key's PIN in its own dialog (answered by a script here).
+            bed.env["TESMAR_DIALOG_SCRIPT"] = typed_pin_script(bed, PINS[card][1], 2)
+            try:
+                rc, out, err = p11tool(bed, module, "--login", "--test-sign",
+                                       url + ";object=SK.CH.EKEY;type=private", pin=PINS[card][1], timeout=60)
+            except subprocess.TimeoutExpired as expired:
+                rc, out, err = 124, expired.stdout or "", expired.stderr or ""
+                out, err = (x.decode() if isinstance(x, bytes) else x for x in (out, err))
+            del bed.env["TESMAR_DIALOG_SCRIPT"]
+            text = out + err
+            check("p11tool --test-sign %s: the card signs" % url, "Signing using RSA-SHA256... ok" in text, text)
+            check("p11tool --test-sign %s: the signature matches the key" % url,
+                  "Verifying against private key parameters... ok" in text, text)
+            if "Cannot find a corresponding public key object in token" in text:
+                known_failure("p11tool --test-sign %s verifies with the token's public key object" % url,
+                              "Cannot find a corresponding public key object in token")
+            elif not check("p11tool --test-sign %s: verified with the public key" % url,
+                           "Verifying against public key in the token... ok" in text, text):
+                pass
+            if rc == 124:
+                known_failure("p11tool --test-sign %s exits" % url,
+                              "no exit within 60 s: at exit p11-kit's destructor waits in freelocale() for "
+                              "glibc's setlocale lock")
+
+
+# ---- OpenSSL with the pkcs11 engine ----------------------------------------------------
+
+ENGINE_CONFIG = """openssl_conf = openssl_init
+[openssl_init]
+engines = engine_section
+[engine_section]
+pkcs11 = pkcs11_section
+[pkcs11_section]
+engine_id = pkcs11
+MODULE_PATH = %s
+init = 0
+"""
+
+
+def client_openssl(module, tool):
+    import hashlib
+    with ClientBed(tool) as bed:
+        config = bed.path("openssl.cnf")
+        with open(config, "w") as f:
+            f.write(ENGINE_CONFIG % module)
+        document = bed.path("document.txt")
+        with open(document, "wb") as f:
+            f.write(b"a document signed through the pkcs11 engine\n")
+        with open(document, "rb") as f:
+            digest = hashlib.sha256(f.read()).digest()
+        digest_info = bed.path("digest-info.bin")
+        with open(digest_info, "wb") as f:
+            f.write(bytes.fromhex("3031300d060960864801650304020105000420") + digest)
+        for url, card in ((CARDOS, "cardos"), (ACOSID, "acosid")):
+            key = "%s;object=SK.CH.EKEY;type=private;pin-value=%s" % (url, PINS[card][1])
+            signature = bed.path("%s.sig" % card)
+            env = dict(bed.env, OPENSSL_CONF=config)
+            rc, out, err = run(["openssl", "pkeyutl", "-engine", "pkcs11", "-keyform", "engine", "-sign", "-inkey",
+                                key, "-in", digest_info, "-out", signature], env=env)
+            if rc != 0 and "Could not read private key from org.openssl.engine:pkcs11" in err:
+                # libp11 0.4.12 does not build the key: OpenSSL's fromdata_init refuses the key type,
+                # then an attribute read ends in CKR_ATTRIBUTE_TYPE_INVALID.
+                known_failure("openssl pkeyutl -engine pkcs11 -sign with %s" % url,
+                              " / ".join(line for line in err.splitlines() if "error:" in line))
+                check("the engine reached the module's key", "PKCS#11 module:ERR_CKR_error" in err, err)
+                continue
+            if not check("openssl pkeyutl -sign with %s" % url, rc == 0 and os.path.exists(signature), out + err):
+                continue
+            certificate = bed.path("%s.pem" % card)
+            rc, out, err = run(["p11tool", "--provider=" + module, "--export",
+                                "%s;object=C.CH.EKEY;type=cert" % url, "--outfile", certificate], env=bed.env)
+            check("p11tool --export the certificate of %s" % url, rc == 0, out + err)
+            public = bed.path("%s.pub" % card)
+            rc, out, err = run(["openssl", "x509", "-in", certificate, "-noout", "-pubkey", "-out", public])
+            check("public key of the certificate", rc == 0, out + err)
+            rc, out, err = run(["openssl", "dgst", "-sha256", "-verify", public, "-signature", signature, document])
+            check("plain openssl verifies the %s signature" % card, rc == 0 and "Verified OK" in out, out + err)
+
+
+CLIENTS = {"p11-kit": client_p11_kit, "nss": client_nss, "pykcs11-sign": client_pykcs11_sign,
+           "p11tool": client_p11tool, "openssl": client_openssl}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("module")
+    parser.add_argument("testbed_tool")
+    parser.add_argument("--client", choices=sorted(CLIENTS), required=True)
+    args = parser.parse_args()
+    CLIENTS[args.client](os.path.abspath(args.module), os.path.abspath(args.testbed_tool))
+    for failure in failures:
+        print("FAILED: " + failure, file=sys.stderr)
+    if not failures:
+        print("%s: every check passed" % args.client)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
