@@ -38,14 +38,15 @@ CK_RV initialize(CK_VOID_PTR pInitArgs) {
         }
         if (flags == CKF_OS_LOCKING_OK && (args->CreateMutex != nullptr || args->DestroyMutex != nullptr ||
                                            args->LockMutex != nullptr || args->UnlockMutex != nullptr)) {
-            logTextf(0, 0,
+            // PKCS#11 lets a library that may use the operating system's locks choose
+            // them over the functions offered; p11-kit initialises every module this way.
+            logTextf(4, 0,
                      "C_Initialize: CreateMutex: 0x" TRACE_PTR ", DestroyMutex: 0x" TRACE_PTR ", LockMutex: 0x" TRACE_PTR
                      ", UnlockMutex: 0x" TRACE_PTR ".\n",
                      tracePointer(reinterpret_cast<const void*>(args->CreateMutex)),
                      tracePointer(reinterpret_cast<const void*>(args->DestroyMutex)),
                      tracePointer(reinterpret_cast<const void*>(args->LockMutex)),
                      tracePointer(reinterpret_cast<const void*>(args->UnlockMutex)));
-            return CKR_CANT_LOCK;
         }
         // Every other combination is accepted; the module uses its own locks.
     }

@@ -31,7 +31,6 @@ def known_failure(what, message):
 
 # ---- p11-kit: finds the module through a module file in the user's p11-kit config -----
 
-CANT_LOCK_MESSAGE = "tesmarp11: module failed to initialize, skipping: The module cannot lock data properly"
 
 
 def client_p11_kit(module, tool):
@@ -58,14 +57,6 @@ def client_p11_kit(module, tool):
         rc, out, err = run(command, env=env)
         check("p11-kit list-modules runs", rc == 0, out + err)
         check("p11-kit reads the module file", "tesmarp11.module" in err, err)
-        if CANT_LOCK_MESSAGE in err:
-            # p11-kit initialises every module with its mutex functions and CKF_OS_LOCKING_OK;
-            # the module answers that combination with CKR_CANT_LOCK.
-            check("the module is loaded and C_Initialize traced",
-                  "C_Initialize: CreateMutex: 0x" in bed.trace(), bed.trace()[-2000:])
-            known_failure("p11-kit lists the module's tokens (C_Initialize answers CKR_CANT_LOCK to p11-kit's "
-                          "CKF_OS_LOCKING_OK with mutex functions)", CANT_LOCK_MESSAGE)
-            return
         block = out[out.find("tesmarp11:"):] if "tesmarp11:" in out else ""
         check("p11-kit lists the module", block != "", out + err)
         for line in ["library-manufacturer: Kolmara", "library-description: Kolmara Tesmar Client",

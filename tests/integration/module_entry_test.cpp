@@ -58,7 +58,7 @@ TEST_F(ModuleEntry, InitializeArgumentCases) {
         {"flags 3", CKF_LIBRARY_CANT_CREATE_OS_THREADS | CKF_OS_LOCKING_OK, false, false, CKR_OK},
         {"flags 1", CKF_LIBRARY_CANT_CREATE_OS_THREADS, false, false, CKR_NEED_TO_CREATE_THREADS},
         {"flags 2 without mutex functions", CKF_OS_LOCKING_OK, false, false, CKR_OK},
-        {"flags 2 with a mutex function", CKF_OS_LOCKING_OK, true, false, CKR_CANT_LOCK},
+        {"flags 2 with a mutex function", CKF_OS_LOCKING_OK, true, false, CKR_OK},
         {"flags 0 with a mutex function", 0, true, false, CKR_OK},
         {"flags 3 with a mutex function", 3, true, false, CKR_OK},
         {"pReserved set", 0, false, true, CKR_ARGUMENTS_BAD},
@@ -76,7 +76,7 @@ TEST_F(ModuleEntry, InitializeArgumentCases) {
     EXPECT_NE(text.find("C_Initialize: flags: 0x1.\n"), std::string::npos);
     EXPECT_NE(text.find("***** C_Initialize: CKF_LIBRARY_CANT_CREATE_OS_THREADS set.\n"), std::string::npos);
     EXPECT_NE(text.find("***** C_Initialize: pInitArgs->pReserved not NULL.\n"), std::string::npos);
-    EXPECT_NE(text.find("***** C_Initialize: CreateMutex: 0x"), std::string::npos);
+    EXPECT_NE(text.find("C_Initialize: CreateMutex: 0x"), std::string::npos);
 }
 
 // Pointers in trace texts read "0x" and 16 hexadecimal digits, null included; glibc's
@@ -85,9 +85,10 @@ TEST_F(ModuleEntry, PointersInTraceTextsReadAsHexadecimalAfter0x) {
     {
         LoadedModule p11;
         CK_C_INITIALIZE_ARGS args = initArgs(CKF_OS_LOCKING_OK, true);
-        EXPECT_EQ(p11->C_Initialize(&args), CKR_CANT_LOCK);
+        EXPECT_EQ(p11->C_Initialize(&args), CKR_OK);
         int reserved = 0;
         EXPECT_EQ(p11->C_Finalize(&reserved), CKR_ARGUMENTS_BAD);
+        EXPECT_EQ(p11->C_Finalize(nullptr), CKR_OK);
     }
     const std::string text = trace();
     const std::string hex = "0x[0-9A-F]{16}";
