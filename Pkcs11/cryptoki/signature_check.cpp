@@ -1,11 +1,9 @@
 #include "cryptoki/signature_check.h"
 
 #include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
 #include <climits>
@@ -14,21 +12,13 @@
 
 #include "cryptoki/digest_info.h"
 #include "support/crypto_context.h"
+#include "support/public_key_import.h"
 #include "support/trace.h"
 
 namespace {
 
 struct FreeBn {
     void operator()(BIGNUM* bn) const { BN_free(bn); }
-};
-struct FreeParamBld {
-    void operator()(OSSL_PARAM_BLD* bld) const { OSSL_PARAM_BLD_free(bld); }
-};
-struct FreeParams {
-    void operator()(OSSL_PARAM* params) const { OSSL_PARAM_free(params); }
-};
-struct FreePkey {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
 struct FreePkeyCtx {
     void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
@@ -37,7 +27,6 @@ struct FreeEcdsaSig {
     void operator()(ECDSA_SIG* sig) const { ECDSA_SIG_free(sig); }
 };
 using BnPtr = std::unique_ptr<BIGNUM, FreeBn>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, FreePkey>;
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, FreePkeyCtx>;
 
 // The oldest error OpenSSL queued, as text; the queue is emptied.
@@ -51,17 +40,6 @@ std::string openSslError() {
 }
 
 bool fitsInt(size_t size) { return size <= static_cast<size_t>(INT_MAX); }
-
-// A public key of the module's context from parameters.
-PkeyPtr publicKeyFrom(const char* type, const OSSL_PARAM* params) {
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(moduleCryptoContext(), type, nullptr));
-    EVP_PKEY* key = nullptr;
-    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0 ||
-        EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, const_cast<OSSL_PARAM*>(params)) <= 0) {
-        return nullptr;
-    }
-    return PkeyPtr(key);
-}
 
 bool sameBytes(const uint8_t* a, const uint8_t* b, size_t length) { return length == 0 || std::memcmp(a, b, length) == 0; }
 
@@ -117,25 +95,23 @@ bool rsaPublicBlock(const CBuffer& modulus, const CBuffer& exponent, const CBuff
         error = "empty or oversized key value";
         return false;
     }
-    BnPtr n(BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr));
-    BnPtr e(BN_bin2bn(exponent.data(), static_cast<int>(exponent.size()), nullptr));
-    std::unique_ptr<OSSL_PARAM_BLD, FreeParamBld> bld(OSSL_PARAM_BLD_new());
-    if (!n || !e || !bld || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1) {
+    PublicKeyPtr key = importRsaPublicKey(modulus, exponent);
+    if (!key) {
+        error = "the modulus and exponent make no RSA key";
+        return false;
+    }
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(moduleCryptoContext(), key.get(), nullptr));
+    // The block is as long as the modulus. No length query first: an application's
+    // engine may serve this context with OpenSSL's legacy RSA method, which writes
+    // through the output pointer even when it is null.
+    const int keySize = EVP_PKEY_get_size(key.get());
+    if (!ctx || keySize <= 0 || EVP_PKEY_verify_recover_init(ctx.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) <= 0) {
         error = openSslError();
         return false;
     }
-    std::unique_ptr<OSSL_PARAM, FreeParams> params(OSSL_PARAM_BLD_to_param(bld.get()));
-    PkeyPtr key = params ? publicKeyFrom("RSA", params.get()) : nullptr;
-    PkeyCtxPtr ctx(key ? EVP_PKEY_CTX_new_from_pkey(moduleCryptoContext(), key.get(), nullptr) : nullptr);
-    size_t length = 0;
-    if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) <= 0 ||
-        EVP_PKEY_verify_recover(ctx.get(), nullptr, &length, signature.data(), signature.size()) <= 0) {
-        error = openSslError();
-        return false;
-    }
-    std::vector<uint8_t> out(length);
+    std::vector<uint8_t> out(static_cast<size_t>(keySize));
+    size_t length = out.size();
     if (EVP_PKEY_verify_recover(ctx.get(), out.data(), &length, signature.data(), signature.size()) <= 0) {
         error = openSslError();
         return false;
@@ -177,22 +153,11 @@ bool checkRSA01DST(const CLogable* owner, const CBuffer& block, const CBuffer& e
 }
 
 bool ecdsaCheck(int curveBits, const CBuffer& point, const CBuffer& digest, const CBuffer& signature) {
-    const char* curve = curveBits == 192 ? "prime192v1" : curveBits == 256 ? "prime256v1" : nullptr;
     const size_t coordinates = 2 * static_cast<size_t>(curveBits / 8);
-    if (curve == nullptr || point.size() < coordinates) return false;
+    if ((curveBits != 192 && curveBits != 256) || point.size() < coordinates) return false;
     ERR_clear_error();
-    std::vector<uint8_t> encoded{0x04};
-    encoded.insert(encoded.end(), point.data(), point.data() + coordinates);
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(curve), 0),
-        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, encoded.data(), encoded.size()),
-        OSSL_PARAM_construct_end(),
-    };
-    PkeyPtr key = publicKeyFrom("EC", params);
-    if (!key) {
-        ERR_clear_error();
-        return false;
-    }
+    PublicKeyPtr key = importEcPublicKey(curveBits, point.data(), coordinates);
+    if (!key) return false;
     std::vector<uint8_t> der;
     if (!derSignature(signature, der)) return false;
     logTextf(4, 0, "ECDSA_do_verify.\n");

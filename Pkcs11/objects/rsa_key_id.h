@@ -1,5 +1,5 @@
-// The identifier of an RSA public key: SHA-1 of the DER RSAPublicKey
-// (SEQUENCE { INTEGER modulus, INTEGER publicExponent }), encoded by OpenSSL.
+// The identifier of an RSA public key: SHA-1 of its DER RSAPublicKey
+// (SEQUENCE { INTEGER modulus, INTEGER publicExponent }, see rsaPublicKeyDer).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,5 @@
 
 #include "support/buffer.h"
 
-// False when the parts are empty or OpenSSL cannot build or encode the key.
-bool rsaPublicKeyDer(const CBuffer& modulus, const CBuffer& exponent, std::vector<uint8_t>* der);
+// False when a part is empty or the digest is unavailable.
 bool rsaKeyIdentifier(const CBuffer& modulus, const CBuffer& exponent, std::vector<uint8_t>* id);

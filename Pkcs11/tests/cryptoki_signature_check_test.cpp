@@ -4,6 +4,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
+#include <openssl/engine.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
@@ -13,6 +14,7 @@
 
 #include "cryptoki/digest_info.h"
 #include "cryptoki/signature_check.h"
+#include "objects/rsa_key_id.h"
 
 namespace {
 
@@ -189,6 +191,74 @@ TEST(EcdsaCheck, RawAndDerSignaturesOnBothCurves) {
         EXPECT_FALSE(ecdsaCheck(bits, buf(offCurve), buf(digest), buf(raw)));
     }
     EXPECT_FALSE(ecdsaCheck(384, CBuffer(filled(96, 1)), CBuffer(filled(32, 1)), CBuffer(filled(96, 1))));
+}
+
+// An application that made an ENGINE the default for RSA and EC keys (OpenSSL's pkcs11
+// engine does so in the process that loads this module through it): every key context
+// of those types then belongs to the engine, which cannot import key parameters. Like
+// that engine, this one keeps OpenSSL's own methods for what it does not change. The
+// module's checks and key identifiers must still work.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+EVP_PKEY_METHOD* g_engineRsa = nullptr;
+EVP_PKEY_METHOD* g_engineEc = nullptr;
+
+int bareKeyMethods(ENGINE*, EVP_PKEY_METHOD** method, const int** nids, int nid) {
+    static const int handled[] = {EVP_PKEY_RSA, EVP_PKEY_EC};
+    if (method == nullptr) {
+        *nids = handled;
+        return 2;
+    }
+    *method = nid == EVP_PKEY_RSA ? g_engineRsa : nid == EVP_PKEY_EC ? g_engineEc : nullptr;
+    return *method != nullptr ? 1 : 0;
+}
+
+struct DefaultKeyEngine {
+    ENGINE* engine = ENGINE_new();
+    DefaultKeyEngine() {
+        g_engineRsa = EVP_PKEY_meth_new(EVP_PKEY_RSA, 0);
+        g_engineEc = EVP_PKEY_meth_new(EVP_PKEY_EC, 0);
+        EVP_PKEY_meth_copy(g_engineRsa, EVP_PKEY_meth_find(EVP_PKEY_RSA));
+        EVP_PKEY_meth_copy(g_engineEc, EVP_PKEY_meth_find(EVP_PKEY_EC));
+        EXPECT_EQ(ENGINE_set_id(engine, "tesmar-test-keys"), 1);
+        EXPECT_EQ(ENGINE_set_pkey_meths(engine, bareKeyMethods), 1);
+        EXPECT_EQ(ENGINE_set_default_pkey_meths(engine), 1);
+        ENGINE* taken = ENGINE_get_pkey_meth_engine(EVP_PKEY_RSA);
+        EXPECT_EQ(taken, engine) << "the engine does not take RSA keys";
+        if (taken != nullptr) ENGINE_finish(taken);
+    }
+    ~DefaultKeyEngine() {
+        ENGINE_unregister_pkey_meths(engine);
+        ENGINE_free(engine);
+        EVP_PKEY_meth_free(g_engineRsa);
+        EVP_PKEY_meth_free(g_engineEc);
+        g_engineRsa = g_engineEc = nullptr;
+    }
+};
+#pragma GCC diagnostic pop
+
+TEST(SignatureChecks, HoldWhenTheApplicationMadeAnEngineTheDefaultForRsaAndEcKeys) {
+    Key rsa(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048)));
+    Key ec(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    ASSERT_TRUE(rsa && ec);
+    const Bytes info = concat({prefixOf(DigestKind::Sha256), filled(32, 0x42)});
+    const Bytes rsaSignature = sign(rsa.get(), info, RSA_PKCS1_PADDING);
+    const Bytes digest = filled(32, 0x37);
+    const Bytes ecSignature = sign(ec.get(), digest);
+    const CBuffer n = buf(bnParam(rsa.get(), OSSL_PKEY_PARAM_RSA_N));
+    const CBuffer e = buf(bnParam(rsa.get(), OSSL_PKEY_PARAM_RSA_E));
+    std::vector<uint8_t> expectedId;
+    ASSERT_TRUE(rsaKeyIdentifier(n, e, &expectedId));
+
+    DefaultKeyEngine engine;
+    CBuffer block;
+    std::string error;
+    ASSERT_TRUE(rsaPublicBlock(n, e, buf(rsaSignature), block, error)) << error;
+    EXPECT_TRUE(checkRSA01DST(nullptr, block, buf(info)));
+    EXPECT_TRUE(ecdsaCheck(256, buf(ecPoint(ec.get())), buf(digest), buf(ecSignature)));
+    std::vector<uint8_t> id;
+    EXPECT_TRUE(rsaKeyIdentifier(n, e, &id));
+    EXPECT_EQ(id, expectedId);
 }
 
 }  // namespace

@@ -235,16 +235,11 @@ def client_openssl(module, tool):
         for url, card in ((CARDOS, "cardos"), (ACOSID, "acosid")):
             key = "%s;object=SK.CH.EKEY;type=private;pin-value=%s" % (url, PINS[card][1])
             signature = bed.path("%s.sig" % card)
-            env = dict(bed.env, OPENSSL_CONF=config)
+            # The token does not ask for a login (no CKF_LOGIN_REQUIRED), so the engine signs
+            # without C_Login and the module asks for the key's PIN in its own dialog.
+            env = dict(bed.env, OPENSSL_CONF=config, TESMAR_DIALOG_SCRIPT=typed_pin_script(bed, PINS[card][1], 1))
             rc, out, err = run(["openssl", "pkeyutl", "-engine", "pkcs11", "-keyform", "engine", "-sign", "-inkey",
                                 key, "-in", digest_info, "-out", signature], env=env)
-            if rc != 0 and "Could not read private key from org.openssl.engine:pkcs11" in err:
-                # libp11 0.4.12 does not build the key: OpenSSL's fromdata_init refuses the key type,
-                # then an attribute read ends in CKR_ATTRIBUTE_TYPE_INVALID.
-                known_failure("openssl pkeyutl -engine pkcs11 -sign with %s" % url,
-                              " / ".join(line for line in err.splitlines() if "error:" in line))
-                check("the engine reached the module's key", "PKCS#11 module:ERR_CKR_error" in err, err)
-                continue
             if not check("openssl pkeyutl -sign with %s" % url, rc == 0 and os.path.exists(signature), out + err):
                 continue
             certificate = bed.path("%s.pem" % card)
