@@ -4,10 +4,7 @@ virtual reader, an ACOS-ID card in the second, a test root and CA in the certifi
 
   real_clients.py MODULE TESTBED_TOOL --client p11-kit|nss|pykcs11-sign|p11tool|openssl
 
-Each client is the real program. A check that cannot pass because of an attribute format or
-a behaviour the module is built with is reported as "KNOWN FAILURE: ..." with the client's
-own message and does not fail the test; every other difference does. Exits non-zero and
-names every failed check."""
+Each client is the real program. Exits non-zero and names every failed check."""
 import argparse
 import os
 import re
@@ -23,10 +20,6 @@ def check(what, ok, detail=""):
     if not ok:
         failures.append("%s%s" % (what, (":\n" + detail.strip()) if detail else ""))
     return ok
-
-
-def known_failure(what, message):
-    print("KNOWN FAILURE (not counted): %s\n    client says: %s" % (what, message.strip()))
 
 
 # ---- p11-kit: finds the module through a module file in the user's p11-kit config -----
@@ -178,30 +171,49 @@ def client_p11tool(module, tool):
             rc, out, err = p11tool(bed, module, "--list-privkeys", "--login", url, pin=PINS[card][1])
             check("p11tool --list-privkeys --login %s" % url,
                   rc == 0 and "Type: Private key (RSA" in out, out + err)
+            # The key by its CKA_ID: p11tool looks for the public key object with the private
+            # key's URL, and the two objects' labels differ (SK.CH.EKEY, PK.CH.EKEY).
+            match = re.search(r"URL: (pkcs11:[^\n]*?;id=[^;\n]*);object=SK\.CH\.EKEY;type=private", out)
+            if not check("p11tool --list-privkeys %s shows SK.CH.EKEY with its id" % url, match is not None, out):
+                continue
+            key = re.sub(r";token=[^;]*", "", match.group(1))
             # The token does not say CKF_LOGIN_REQUIRED, so p11tool signs without a login and
             # the module asks for the key's PIN in its own dialog (answered by a script here).
             bed.env["TESMAR_DIALOG_SCRIPT"] = typed_pin_script(bed, PINS[card][1], 2)
-            try:
-                rc, out, err = p11tool(bed, module, "--login", "--test-sign",
-                                       url + ";object=SK.CH.EKEY;type=private", pin=PINS[card][1], timeout=60)
-            except subprocess.TimeoutExpired as expired:
-                rc, out, err = 124, expired.stdout or "", expired.stderr or ""
-                out, err = (x.decode() if isinstance(x, bytes) else x for x in (out, err))
-            del bed.env["TESMAR_DIALOG_SCRIPT"]
+            rc, out, err = p11tool(bed, module, "--login", "--test-sign", key + ";type=private", pin=PINS[card][1],
+                                   timeout=60)
             text = out + err
-            check("p11tool --test-sign %s: the card signs" % url, "Signing using RSA-SHA256... ok" in text, text)
-            check("p11tool --test-sign %s: the signature matches the key" % url,
-                  "Verifying against private key parameters... ok" in text, text)
-            if "Cannot find a corresponding public key object in token" in text:
-                known_failure("p11tool --test-sign %s verifies with the token's public key object" % url,
-                              "Cannot find a corresponding public key object in token")
-            elif not check("p11tool --test-sign %s: verified with the public key" % url,
-                           "Verifying against public key in the token... ok" in text, text):
-                pass
-            if rc == 124:
-                known_failure("p11tool --test-sign %s exits" % url,
-                              "no exit within 60 s: at exit p11-kit's destructor waits in freelocale() for "
-                              "glibc's setlocale lock")
+            for line in ["Signing using RSA-SHA256... ok", "Verifying against private key parameters... ok",
+                         "Verifying against public key in the token... ok"]:
+                check("p11tool --test-sign %s: %s" % (url, line), rc == 0 and line in text, text)
+            certtool_signs_openssl_verifies(bed, module, key, card)
+            del bed.env["TESMAR_DIALOG_SCRIPT"]
+
+
+def certtool_signs_openssl_verifies(bed, module, key, card):
+    """GnuTLS certtool makes a PKCS #7 signature with the token's key; OpenSSL verifies it
+    against the certificate inside."""
+    certificate = bed.path("%s-ekey.pem" % card)
+    rc, out, err = p11tool(bed, module, "--export", key + ";type=cert", "--outfile", certificate)
+    check("p11tool --export %s" % key, rc == 0, out + err)
+    document = bed.path("%s-document.txt" % card)
+    with open(document, "w") as f:
+        f.write("a document signed by certtool through the %s token\n" % card)
+    signed = bed.path("%s-document.p7" % card)
+    env = dict(bed.env, GNUTLS_PIN=PINS[card][1])
+    rc, out, err = run(["certtool", "--provider=" + module, "--p7-sign", "--load-privkey", key + ";type=private",
+                        "--load-certificate", certificate, "--infile", document, "--outfile", signed], env=env,
+                       stdin=subprocess.DEVNULL, timeout=60)
+    if not check("certtool --p7-sign with %s" % key, rc == 0 and os.path.exists(signed), out + err):
+        return
+    content = bed.path("%s-verified.txt" % card)
+    # -noverify: the signature is checked against the signer's certificate; the test
+    # card's issuer is not part of this bed.
+    rc, out, err = run(["openssl", "cms", "-verify", "-inform", "PEM", "-in", signed, "-noverify", "-out", content])
+    check("openssl cms -verify accepts the %s signature" % card, rc == 0 and "Verification successful" in err,
+          out + err)
+    with open(document, "rb") as a, open(content, "rb") as b:
+        check("the signed content of %s is the document" % card, a.read() == b.read())
 
 
 # ---- OpenSSL with the pkcs11 engine ----------------------------------------------------
