@@ -1,0 +1,427 @@
+// Many threads in the module at once: the built module (loaded with dlopen) against a
+// real pcscd with two virtual readers, a CardOS card in the first and an ACOS-ID card in
+// the second. Eight threads share four sessions (two per token, two threads per
+// session) and loop signatures, searches and attribute reads, once with the API lock
+// (`Synchron`) off and once with it on. `make tsan` runs this program built with
+// ThreadSanitizer; the ordinary test build runs it with fewer rounds.
+//
+// What two threads sharing a session may see: the module runs one call at a time per
+// library, but an operation that takes several calls (C_SignInit then C_Sign; a search)
+// belongs to the session, and PKCS#11 leaves it to the application to let one thread at
+// a time drive it. Here the threads do not coordinate: a C_SignInit or C_FindObjectsInit
+// that meets the other thread's operation answers CKR_OPERATION_ACTIVE and the thread
+// moves on. A thread continues an operation only after its own init succeeded, and then
+// every step must succeed with the right result: a signature OpenSSL verifies with the
+// certificate's key over this thread's data, exactly the objects a single-threaded
+// search finds, the attribute values read before the threads started.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cardsim/dialect_profiles.h"
+#include "cryptoki/cryptoki.h"
+#include "live_testbed.h"
+#include "loaded_module.h"
+#include "temp_hives.h"
+
+namespace {
+
+namespace d = cardsim::dialect;
+using Bytes = std::vector<uint8_t>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+constexpr int THREADS = 8;
+constexpr int SESSIONS = 4;  // sessions 0 and 1 on the CardOS token, 2 and 3 on the ACOS-ID token
+
+// Rounds per thread: TESMAR_STRESS_ROUNDS, else a few.
+int rounds() {
+    const char* value = getenv("TESMAR_STRESS_ROUNDS");
+    const int n = value != nullptr ? atoi(value) : 0;
+    return n > 0 ? n : 6;
+}
+
+const Bytes SHA256_PREFIX = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                             0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+
+// A SHA-256 DigestInfo over a message that names the thread and round.
+Bytes digestInfo(int thread, int round) {
+    const std::string message = "thread " + std::to_string(thread) + " round " + std::to_string(round);
+    Bytes out = SHA256_PREFIX;
+    out.resize(SHA256_PREFIX.size() + 32);
+    unsigned int length = 0;
+    EVP_Digest(message.data(), message.size(), out.data() + SHA256_PREFIX.size(), &length, EVP_sha256(), nullptr);
+    return out;
+}
+
+PkeyPtr publicKeyOf(const Bytes& der) {
+    const unsigned char* p = der.data();
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    EVP_PKEY* key = cert != nullptr ? X509_get_pubkey(cert) : nullptr;
+    X509_free(cert);
+    return PkeyPtr(key, EVP_PKEY_free);
+}
+
+// What a PKCS #1 v1.5 type-1 signature carries; empty when it does not verify.
+Bytes rsaPayload(EVP_PKEY* key, const Bytes& signature) {
+    Bytes out(512);
+    size_t length = out.size();
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    const bool ok = ctx != nullptr && EVP_PKEY_verify_recover_init(ctx) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+                    EVP_PKEY_verify_recover(ctx, out.data(), &length, signature.data(), signature.size()) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    out.resize(ok ? length : 0);
+    return out;
+}
+
+std::string hex(CK_RV rv) {
+    char text[24];
+    std::snprintf(text, sizeof(text), "0x%lx", static_cast<unsigned long>(rv));
+    return text;
+}
+
+// The searches the threads run, each with the objects it finds on a token.
+struct Search {
+    const char* what;
+    std::vector<CK_ATTRIBUTE> templ;
+};
+CK_OBJECT_CLASS g_certificateClass = CKO_CERTIFICATE;
+CK_OBJECT_CLASS g_privateKeyClass = CKO_PRIVATE_KEY;
+char g_encKeyLabel[] = "SK.CH.EKEY";
+const Search SEARCHES[] = {
+    {"certificates", {{CKA_CLASS, &g_certificateClass, sizeof(g_certificateClass)}}},
+    {"private keys", {{CKA_CLASS, &g_privateKeyClass, sizeof(g_privateKeyClass)}}},
+    {"encryption key by label", {{CKA_LABEL, g_encKeyLabel, sizeof(g_encKeyLabel) - 1}}},
+    {"everything", {}},
+};
+constexpr size_t SEARCH_COUNT = sizeof(SEARCHES) / sizeof(SEARCHES[0]);
+
+// What a token holds, read by one thread before the others start.
+struct TokenFacts {
+    CK_SLOT_ID slot = 0;
+    CK_OBJECT_HANDLE encPrivate = 0, encCertificate = 0;
+    Bytes certificate;  // CKA_VALUE of the encryption certificate
+    PkeyPtr key{nullptr, EVP_PKEY_free};
+    std::vector<CK_OBJECT_HANDLE> found[SEARCH_COUNT];
+};
+
+// What one worker did; the first fault ends its loop.
+struct WorkerLog {
+    int signatures = 0, searches = 0, reads = 0;
+    int signBusy = 0, searchBusy = 0;  // CKR_OPERATION_ACTIVE from the other thread
+    std::string fault;
+};
+
+// pcscd with the two cards, the module loaded and initialised with the trace on,
+// `Synchron` as given, a PIN dialog never expected (an empty dialog script cancels any).
+class StressBed {
+  public:
+    explicit StressBed(const char* synchron) : m_bed(2) {
+        m_hives.writeMachine(std::string(MACHINE_CLIENT) + "\"Synchron\"=\"" + synchron + "\"\n" + MACHINE_TRACE + "\"LogLevel\"=dword:00000080\n\"Filename\"=\"" +
+                             m_hives.folder() + "/stress.log\"\n" +
+                             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kolmara GmbH\\Tesmar Client\\Reader0]\n"
+                             "\"Reader\"=\"PCSC Reader\"\n\"ReaderName\"=\"Tesmar Virtual Reader*\"\n");
+        m_hives.writeUser(std::string(USER_CLIENT) + "\"Store\"=\"No\"\n");
+        m_bed.insert(0, "cardos");
+        m_bed.insert(1, "acosid");
+        const std::string script = m_hives.folder() + "/dialog.script";
+        std::ofstream(script) << "";
+        setenv("TESMAR_DIALOG_SCRIPT", script.c_str(), 1);
+        setenv("APPDATA", m_hives.folder().c_str(), 1);
+        m_module = std::make_unique<LoadedModule>();
+    }
+    ~StressBed() {
+        if (m_module) {
+            (*m_module)->C_Finalize(nullptr);
+            m_module.reset();
+        }
+        unsetenv("TESMAR_DIALOG_SCRIPT");
+    }
+    CK_FUNCTION_LIST_PTR operator->() const { return m_module->list(); }
+    CK_FUNCTION_LIST_PTR list() const { return m_module->list(); }
+
+  private:
+    LiveTestbed m_bed;
+    TempHives m_hives;
+    std::unique_ptr<LoadedModule> m_module;
+};
+
+// A deadlock shows as threads that never finish: after `seconds` the watchdog stops the
+// testbed (so no pcscd is left behind) and ends the program with a message.
+class Watchdog {
+  public:
+    explicit Watchdog(int seconds)
+        : m_thread([this, seconds] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_finished; }))
+                  return;
+              std::fprintf(stderr, "module_stress: threads still busy after %d s: deadlock\n", seconds);
+              LiveTestbed::run({"stop"});
+              std::_Exit(3);
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_one();
+        m_thread.join();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
+// All the objects a search with `templ` finds, fetched one handle per C_FindObjects.
+CK_RV findAll(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE session, std::vector<CK_OBJECT_HANDLE>* found) {
+    for (;;) {
+        CK_OBJECT_HANDLE handle = 0;
+        CK_ULONG count = 0;
+        const CK_RV rv = p11->C_FindObjects(session, &handle, 1, &count);
+        if (rv != CKR_OK)
+            return rv;
+        if (count == 0)
+            return CKR_OK;
+        found->push_back(handle);
+    }
+}
+
+// CKA_VALUE of `object`: length, then value.
+CK_RV readValue(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, Bytes* value) {
+    CK_ATTRIBUTE attribute{CKA_VALUE, nullptr, 0};
+    CK_RV rv = p11->C_GetAttributeValue(session, object, &attribute, 1);
+    if (rv != CKR_OK)
+        return rv;
+    value->assign(attribute.ulValueLen, 0);
+    attribute.pValue = value->data();
+    return p11->C_GetAttributeValue(session, object, &attribute, 1);
+}
+
+// C_SignInit (RSA, the encryption key) and C_Sign over `data`; `busy` tells that
+// C_SignInit met another thread's operation. The signature or empty, the code in `rv`.
+Bytes signOnce(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, Bytes data, CK_RV* rv,
+               bool* busy) {
+    CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
+    *busy = false;
+    *rv = p11->C_SignInit(session, &mechanism, key);
+    if (*rv == CKR_OPERATION_ACTIVE) {
+        *busy = true;
+        return {};
+    }
+    if (*rv != CKR_OK)
+        return {};
+    Bytes signature(256);
+    CK_ULONG length = signature.size();
+    *rv = p11->C_Sign(session, data.data(), data.size(), signature.data(), &length);
+    signature.resize(*rv == CKR_OK ? length : 0);
+    return signature;
+}
+
+class StressRun {
+  public:
+    explicit StressRun(StressBed& p11) : m_p11(p11) {}
+
+    // Opens the sessions, logs in with the card PIN and reads what the threads will
+    // compare against, all from this thread.
+    void prepare() {
+        CK_SLOT_ID slots[4] = {};
+        CK_ULONG slotCount = 4;
+        ASSERT_EQ(m_p11->C_GetSlotList(CK_TRUE, slots, &slotCount), CKR_OK);
+        ASSERT_EQ(slotCount, 2u) << "a token in each reader, no root store";
+        const std::string pins[2] = {d::CARDOS_CARD_PIN_DIGITS, d::ACOSID_CARD_PIN_DIGITS};
+        for (int s = 0; s < SESSIONS; ++s) {
+            ASSERT_EQ(m_p11->C_OpenSession(slots[s / 2], CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
+                                           &m_sessions[s]),
+                      CKR_OK);
+        }
+        for (int t = 0; t < 2; ++t) {
+            TokenFacts& facts = m_tokens[t];
+            const CK_SESSION_HANDLE session = m_sessions[2 * t];
+            facts.slot = slots[t];
+            std::string pin = pins[t];
+            ASSERT_EQ(m_p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()),
+                      CKR_OK);
+            for (size_t k = 0; k < SEARCH_COUNT; ++k) {
+                std::vector<CK_ATTRIBUTE> templ = SEARCHES[k].templ;
+                ASSERT_EQ(m_p11->C_FindObjectsInit(session, templ.data(), templ.size()), CKR_OK);
+                ASSERT_EQ(findAll(m_p11.list(), session, &facts.found[k]), CKR_OK);
+                ASSERT_EQ(m_p11->C_FindObjectsFinal(session), CKR_OK);
+                ASSERT_FALSE(facts.found[k].empty()) << SEARCHES[k].what;
+            }
+            ASSERT_EQ(facts.found[2].size(), 1u);
+            facts.encPrivate = facts.found[2][0];
+            char label[] = "C.CH.EKEY";
+            CK_ATTRIBUTE byLabel{CKA_LABEL, label, sizeof(label) - 1};
+            std::vector<CK_OBJECT_HANDLE> certificate;
+            ASSERT_EQ(m_p11->C_FindObjectsInit(session, &byLabel, 1), CKR_OK);
+            ASSERT_EQ(findAll(m_p11.list(), session, &certificate), CKR_OK);
+            ASSERT_EQ(m_p11->C_FindObjectsFinal(session), CKR_OK);
+            ASSERT_EQ(certificate.size(), 1u);
+            facts.encCertificate = certificate[0];
+            ASSERT_EQ(readValue(m_p11.list(), session, facts.encCertificate, &facts.certificate), CKR_OK);
+            facts.key = publicKeyOf(facts.certificate);
+            ASSERT_TRUE(facts.key);
+        }
+        // The session that logged in is a user session, the other one of its token
+        // stays public (each session keeps its own state); the run must change neither.
+        for (int s = 0; s < SESSIONS; ++s)
+            ASSERT_EQ(m_p11->C_GetSessionInfo(m_sessions[s], &m_infoBefore[s]), CKR_OK);
+        ASSERT_EQ(m_infoBefore[0].state, static_cast<CK_STATE>(CKS_RW_USER_FUNCTIONS));
+    }
+
+    // Runs the threads and reports what each did.
+    void run() {
+        const int n = rounds();
+        std::vector<WorkerLog> logs(THREADS);
+        {
+            Watchdog watchdog(600);
+            std::atomic<int> ready{0};
+            std::vector<std::thread> threads;
+            for (int i = 0; i < THREADS; ++i) {
+                threads.emplace_back([&, i] {
+                    ++ready;
+                    while (ready.load() < THREADS)
+                        std::this_thread::yield();
+                    work(i, n, logs[static_cast<size_t>(i)]);
+                });
+            }
+            for (auto& t : threads)
+                t.join();
+        }
+        int signatures[SESSIONS] = {}, searches[SESSIONS] = {};
+        for (int i = 0; i < THREADS; ++i) {
+            const WorkerLog& log = logs[static_cast<size_t>(i)];
+            EXPECT_EQ(log.fault, "") << "thread " << i;
+            EXPECT_EQ(log.reads, 2 * n) << "thread " << i << ": every read succeeds";
+            signatures[i % SESSIONS] += log.signatures;
+            searches[i % SESSIONS] += log.searches;
+            std::printf("thread %d: %d signatures (%d busy), %d searches (%d busy), %d reads\n", i, log.signatures,
+                        log.signBusy, log.searches, log.searchBusy, log.reads);
+        }
+        for (int s = 0; s < SESSIONS; ++s) {
+            EXPECT_GT(signatures[s], 0) << "session " << s;
+            EXPECT_GT(searches[s], 0) << "session " << s;
+        }
+    }
+
+    // One thread after the others: every session still signs, and its state is intact.
+    void finalCheck() {
+        for (int s = 0; s < SESSIONS; ++s) {
+            SCOPED_TRACE("session " + std::to_string(s));
+            const TokenFacts& facts = m_tokens[s / 2];
+            CK_SESSION_INFO info{};
+            ASSERT_EQ(m_p11->C_GetSessionInfo(m_sessions[s], &info), CKR_OK);
+            EXPECT_EQ(info.state, m_infoBefore[s].state);
+            EXPECT_EQ(info.flags, m_infoBefore[s].flags);
+            EXPECT_EQ(info.slotID, facts.slot);
+            const Bytes data = digestInfo(100 + s, 0);
+            CK_RV rv = CKR_GENERAL_ERROR;
+            bool busy = false;
+            const Bytes signature = signOnce(m_p11.list(), m_sessions[s], facts.encPrivate, data, &rv, &busy);
+            ASSERT_EQ(rv, CKR_OK);
+            EXPECT_EQ(rsaPayload(facts.key.get(), signature), data);
+        }
+        EXPECT_EQ(m_p11->C_CloseAllSessions(m_tokens[0].slot), CKR_OK);
+        EXPECT_EQ(m_p11->C_CloseAllSessions(m_tokens[1].slot), CKR_OK);
+    }
+
+  private:
+    // Thread `i`: `n` rounds of a signature, a search and two attribute reads on session
+    // i % 4.
+    void work(int i, int n, WorkerLog& log) {
+        CK_FUNCTION_LIST_PTR p11 = m_p11.list();
+        const int s = i % SESSIONS;
+        const CK_SESSION_HANDLE session = m_sessions[s];
+        const TokenFacts& facts = m_tokens[s / 2];
+        auto fault = [&](const std::string& what) { log.fault = what; };
+        for (int round = 0; round < n && log.fault.empty(); ++round) {
+            // A signature over this thread's data that verifies with the certificate.
+            const Bytes data = digestInfo(i, round);
+            CK_RV rv = CKR_GENERAL_ERROR;
+            bool busy = false;
+            const Bytes signature = signOnce(p11, session, facts.encPrivate, data, &rv, &busy);
+            if (busy) {
+                ++log.signBusy;
+            } else if (rv != CKR_OK) {
+                return fault("round " + std::to_string(round) + ": signature " + hex(rv));
+            } else if (rsaPayload(facts.key.get(), signature) != data) {
+                return fault("round " + std::to_string(round) + ": signature does not verify");
+            } else {
+                ++log.signatures;
+            }
+
+            // A search: exactly the objects the single-threaded search found.
+            const size_t k = static_cast<size_t>(i + round) % SEARCH_COUNT;
+            std::vector<CK_ATTRIBUTE> templ = SEARCHES[k].templ;
+            rv = p11->C_FindObjectsInit(session, templ.empty() ? nullptr : templ.data(), templ.size());
+            if (rv == CKR_OPERATION_ACTIVE) {
+                ++log.searchBusy;
+            } else if (rv != CKR_OK) {
+                return fault(std::string("C_FindObjectsInit ") + SEARCHES[k].what + ": " + hex(rv));
+            } else {
+                std::vector<CK_OBJECT_HANDLE> found;
+                rv = findAll(p11, session, &found);
+                const CK_RV finalRv = p11->C_FindObjectsFinal(session);
+                if (rv != CKR_OK || finalRv != CKR_OK)
+                    return fault(std::string("search ") + SEARCHES[k].what + ": " + hex(rv) + "/" + hex(finalRv));
+                if (found != facts.found[k])
+                    return fault(std::string("search ") + SEARCHES[k].what + ": other objects");
+                ++log.searches;
+            }
+
+            // The certificate's value, and the key's class and type.
+            Bytes value;
+            rv = readValue(p11, session, facts.encCertificate, &value);
+            if (rv != CKR_OK || value != facts.certificate)
+                return fault("certificate value: " + hex(rv));
+            ++log.reads;
+            CK_OBJECT_CLASS keyClass = 0;
+            CK_KEY_TYPE keyType = ~0UL;
+            CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &keyClass, sizeof(keyClass)},
+                                         {CKA_KEY_TYPE, &keyType, sizeof(keyType)}};
+            rv = p11->C_GetAttributeValue(session, facts.encPrivate, attributes, 2);
+            if (rv != CKR_OK || keyClass != CKO_PRIVATE_KEY || keyType != CKK_RSA)
+                return fault("key attributes: " + hex(rv));
+            ++log.reads;
+        }
+    }
+
+    StressBed& m_p11;
+    CK_SESSION_HANDLE m_sessions[SESSIONS] = {};
+    CK_SESSION_INFO m_infoBefore[SESSIONS] = {};
+    TokenFacts m_tokens[2];
+};
+
+class ModuleStress : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ModuleStress, EightThreadsSignSearchAndReadOnFourSessions) {
+    StressBed p11(GetParam());
+    ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
+    StressRun run(p11);
+    ASSERT_NO_FATAL_FAILURE(run.prepare());
+    run.run();
+    run.finalCheck();
+}
+
+// `Synchron` "No" (the calls of different threads meet inside the module) and "Yes"
+// (the API lock serialises every call).
+INSTANTIATE_TEST_SUITE_P(Synchron, ModuleStress, ::testing::Values("No", "Yes"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
