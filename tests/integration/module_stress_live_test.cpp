@@ -24,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,7 @@ constexpr size_t SEARCH_COUNT = sizeof(SEARCHES) / sizeof(SEARCHES[0]);
 // What a token holds, read by one thread before the others start.
 struct TokenFacts {
     CK_SLOT_ID slot = 0;
+    CK_TOKEN_INFO info{};
     CK_OBJECT_HANDLE encPrivate = 0, encCertificate = 0;
     Bytes certificate;  // CKA_VALUE of the encryption certificate
     PkeyPtr key{nullptr, EVP_PKEY_free};
@@ -120,20 +122,22 @@ struct TokenFacts {
 
 // What one worker did; the first fault ends its loop.
 struct WorkerLog {
-    int signatures = 0, searches = 0, reads = 0;
+    int signatures = 0, searches = 0, reads = 0, sessions = 0;
     int signBusy = 0, searchBusy = 0;  // CKR_OPERATION_ACTIVE from the other thread
     std::string fault;
 };
 
-// pcscd with the two cards, the module loaded and initialised with the trace on,
-// `Synchron` as given, a PIN dialog never expected (an empty dialog script cancels any).
+// pcscd with the two cards, the module loaded with the trace on, `Synchron` as given,
+// the readers' keep-alive threads on; a PIN dialog is never expected (an empty dialog
+// script cancels any).
 class StressBed {
   public:
     explicit StressBed(const char* synchron) : m_bed(2) {
         m_hives.writeMachine(std::string(MACHINE_CLIENT) + "\"Synchron\"=\"" + synchron + "\"\n" + MACHINE_TRACE + "\"LogLevel\"=dword:00000080\n\"Filename\"=\"" +
                              m_hives.folder() + "/stress.log\"\n" +
                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kolmara GmbH\\Tesmar Client\\Reader0]\n"
-                             "\"Reader\"=\"PCSC Reader\"\n\"ReaderName\"=\"Tesmar Virtual Reader*\"\n");
+                             "\"Reader\"=\"PCSC Reader\"\n\"ReaderName\"=\"Tesmar Virtual Reader*\"\n"
+                             "\"pollingThread\"=\"Yes\"\n");
         m_hives.writeUser(std::string(USER_CLIENT) + "\"Store\"=\"No\"\n");
         m_bed.insert(0, "cardos");
         m_bed.insert(1, "acosid");
@@ -144,12 +148,19 @@ class StressBed {
         m_module = std::make_unique<LoadedModule>();
     }
     ~StressBed() {
-        if (m_module) {
-            (*m_module)->C_Finalize(nullptr);
-            m_module.reset();
-        }
+        end();
         unsetenv("TESMAR_DIALOG_SCRIPT");
     }
+    // Finalises and unloads the module; returns C_Finalize's code.
+    CK_RV end() {
+        if (!m_module)
+            return CKR_OK;
+        const CK_RV rv = (*m_module)->C_Finalize(nullptr);
+        m_module.reset();
+        return rv;
+    }
+    // The whole trace, once the module has ended.
+    std::string trace() const { return readFile(findSingleFile(m_hives.folder(), "stress")); }
     CK_FUNCTION_LIST_PTR operator->() const { return m_module->list(); }
     CK_FUNCTION_LIST_PTR list() const { return m_module->list(); }
 
@@ -254,6 +265,7 @@ class StressRun {
             TokenFacts& facts = m_tokens[t];
             const CK_SESSION_HANDLE session = m_sessions[2 * t];
             facts.slot = slots[t];
+            ASSERT_EQ(m_p11->C_GetTokenInfo(facts.slot, &facts.info), CKR_OK);
             std::string pin = pins[t];
             ASSERT_EQ(m_p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()),
                       CKR_OK);
@@ -308,7 +320,8 @@ class StressRun {
         for (int i = 0; i < THREADS; ++i) {
             const WorkerLog& log = logs[static_cast<size_t>(i)];
             EXPECT_EQ(log.fault, "") << "thread " << i;
-            EXPECT_EQ(log.reads, 2 * n) << "thread " << i << ": every read succeeds";
+            EXPECT_EQ(log.reads, 3 * n) << "thread " << i << ": every read succeeds";
+            EXPECT_EQ(log.sessions, n) << "thread " << i << ": every session opens and closes";
             signatures[i % SESSIONS] += log.signatures;
             searches[i % SESSIONS] += log.searches;
             std::printf("thread %d: %d signatures (%d busy), %d searches (%d busy), %d reads\n", i, log.signatures,
@@ -343,7 +356,7 @@ class StressRun {
 
   private:
     // Thread `i`: `n` rounds of a signature, a search and two attribute reads on session
-    // i % 4.
+    // i % 4, the token information and a session opened and closed again.
     void work(int i, int n, WorkerLog& log) {
         CK_FUNCTION_LIST_PTR p11 = m_p11.list();
         const int s = i % SESSIONS;
@@ -399,6 +412,25 @@ class StressRun {
             if (rv != CKR_OK || keyClass != CKO_PRIVATE_KEY || keyType != CKK_RSA)
                 return fault("key attributes: " + hex(rv));
             ++log.reads;
+
+            // The token's information, and a session of this thread's own for a moment.
+            CK_TOKEN_INFO info{};
+            rv = p11->C_GetTokenInfo(facts.slot, &info);
+            if (rv != CKR_OK || memcmp(info.label, facts.info.label, sizeof(info.label)) != 0 ||
+                memcmp(info.serialNumber, facts.info.serialNumber, sizeof(info.serialNumber)) != 0)
+                return fault("token information: " + hex(rv));
+            ++log.reads;
+            CK_SESSION_HANDLE own = 0;
+            rv = p11->C_OpenSession(facts.slot, CKF_SERIAL_SESSION, nullptr, nullptr, &own);
+            if (rv != CKR_OK)
+                return fault("C_OpenSession: " + hex(rv));
+            CK_SESSION_INFO ownInfo{};
+            rv = p11->C_GetSessionInfo(own, &ownInfo);
+            const CK_RV closeRv = p11->C_CloseSession(own);
+            if (rv != CKR_OK || ownInfo.slotID != facts.slot || ownInfo.state != CKS_RO_PUBLIC_SESSION ||
+                closeRv != CKR_OK)
+                return fault("own session: " + hex(rv) + "/" + hex(closeRv));
+            ++log.sessions;
         }
     }
 
@@ -417,6 +449,11 @@ TEST_P(ModuleStress, EightThreadsSignSearchAndReadOnFourSessions) {
     ASSERT_NO_FATAL_FAILURE(run.prepare());
     run.run();
     run.finalCheck();
+    EXPECT_EQ(p11.end(), CKR_OK);
+    // The keep-alive threads ran beside the calls.
+    const std::string trace = p11.trace();
+    EXPECT_NE(trace.find("started polling thread for pcsc reader"), std::string::npos);
+    EXPECT_NE(trace.find("stop polling thread for pcsc reader"), std::string::npos);
 }
 
 // `Synchron` "No" (the calls of different threads meet inside the module) and "Yes"
