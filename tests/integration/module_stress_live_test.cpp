@@ -1,9 +1,11 @@
 // Many threads in the module at once: the built module (loaded with dlopen) against a
 // real pcscd with two virtual readers, a CardOS card in the first and an ACOS-ID card in
 // the second. Eight threads share four sessions (two per token, two threads per
-// session) and loop signatures, searches and attribute reads, once with the API lock
-// (`Synchron`) off and once with it on. `make tsan` runs this program built with
-// ThreadSanitizer; the ordinary test build runs it with fewer rounds.
+// session) and loop signatures (ECDSA with a scripted PIN dialog on the CardOS token, RSA
+// after C_Login on the ACOS-ID token), searches, attribute reads and short-lived
+// sessions, beside the readers' keep-alive threads; once with the API lock (`Synchron`)
+// off and once with it on. `make tsan` runs this program built with ThreadSanitizer; the
+// ordinary test build runs it with fewer rounds.
 //
 // What two threads sharing a session may see: the module runs one call at a time per
 // library, but an operation that takes several calls (C_SignInit then C_Sign; a search)
@@ -16,8 +18,6 @@
 // search finds, the attribute values read before the threads started.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -36,13 +36,17 @@
 #include "cryptoki/cryptoki.h"
 #include "live_testbed.h"
 #include "loaded_module.h"
+#include "signature_checks.h"
 #include "temp_hives.h"
 
 namespace {
 
 namespace d = cardsim::dialect;
-using Bytes = std::vector<uint8_t>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using signature_checks::Bytes;
+using signature_checks::ecdsaValid;
+using signature_checks::PkeyPtr;
+using signature_checks::publicKeyOf;
+using signature_checks::rsaPayload;
 
 constexpr int THREADS = 8;
 constexpr int SESSIONS = 4;  // sessions 0 and 1 on the CardOS token, 2 and 3 on the ACOS-ID token
@@ -57,36 +61,33 @@ int rounds() {
 const Bytes SHA256_PREFIX = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
                              0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
 
-// A SHA-256 DigestInfo over a message that names the thread and round.
-Bytes digestInfo(int thread, int round) {
+// The SHA-256 hash of a message that names the thread and round.
+Bytes messageHash(int thread, int round) {
     const std::string message = "thread " + std::to_string(thread) + " round " + std::to_string(round);
-    Bytes out = SHA256_PREFIX;
-    out.resize(SHA256_PREFIX.size() + 32);
+    Bytes out(32);
     unsigned int length = 0;
-    EVP_Digest(message.data(), message.size(), out.data() + SHA256_PREFIX.size(), &length, EVP_sha256(), nullptr);
+    EVP_Digest(message.data(), message.size(), out.data(), &length, EVP_sha256(), nullptr);
     return out;
 }
 
-PkeyPtr publicKeyOf(const Bytes& der) {
-    const unsigned char* p = der.data();
-    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-    EVP_PKEY* key = cert != nullptr ? X509_get_pubkey(cert) : nullptr;
-    X509_free(cert);
-    return PkeyPtr(key, EVP_PKEY_free);
-}
-
-// What a PKCS #1 v1.5 type-1 signature carries; empty when it does not verify.
-Bytes rsaPayload(EVP_PKEY* key, const Bytes& signature) {
-    Bytes out(512);
-    size_t length = out.size();
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    const bool ok = ctx != nullptr && EVP_PKEY_verify_recover_init(ctx) == 1 &&
-                    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
-                    EVP_PKEY_verify_recover(ctx, out.data(), &length, signature.data(), signature.size()) == 1;
-    EVP_PKEY_CTX_free(ctx);
-    out.resize(ok ? length : 0);
+// Its DigestInfo, what the RSA signatures sign.
+Bytes digestInfo(int thread, int round) {
+    Bytes out = SHA256_PREFIX;
+    const Bytes hash = messageHash(thread, round);
+    out.insert(out.end(), hash.begin(), hash.end());
     return out;
 }
+
+// The CardOS token (sessions 0 and 1) signs with its signature key (ECDSA), every
+// signature asking for the signature PIN in a dialog of its own; the ACOS-ID token
+// (sessions 2 and 3) signs with its encryption key (RSA) under the login with the card
+// PIN. The two are not mixed on one token: a PIN dialog empties the reader's card PIN
+// cache, so the card PIN would be asked for in dialogs too, in an order the threads decide.
+bool signsWithDialog(int session) { return session < 2; }
+
+// The signature PIN dialogs of a run: four threads on the CardOS token, then the final
+// signature on each of its two sessions.
+int signaturePinDialogs() { return 4 * rounds() + 2; }
 
 std::string hex(CK_RV rv) {
     char text[24];
@@ -114,22 +115,25 @@ constexpr size_t SEARCH_COUNT = sizeof(SEARCHES) / sizeof(SEARCHES[0]);
 struct TokenFacts {
     CK_SLOT_ID slot = 0;
     CK_TOKEN_INFO info{};
-    CK_OBJECT_HANDLE encPrivate = 0, encCertificate = 0;
+    CK_OBJECT_HANDLE encPrivate = 0, encCertificate = 0, sigPrivate = 0;
     Bytes certificate;  // CKA_VALUE of the encryption certificate
-    PkeyPtr key{nullptr, EVP_PKEY_free};
+    PkeyPtr key{nullptr, EVP_PKEY_free};     // its public key
+    PkeyPtr sigKey{nullptr, EVP_PKEY_free};  // the signature certificate's public key
     std::vector<CK_OBJECT_HANDLE> found[SEARCH_COUNT];
 };
 
 // What one worker did; the first fault ends its loop.
 struct WorkerLog {
     int signatures = 0, searches = 0, reads = 0, sessions = 0;
+    int pinSignatures = 0;  // with the signature key, its PIN typed into the dialog
     int signBusy = 0, searchBusy = 0;  // CKR_OPERATION_ACTIVE from the other thread
     std::string fault;
 };
 
 // pcscd with the two cards, the module loaded with the trace on, `Synchron` as given,
-// the readers' keep-alive threads on; a PIN dialog is never expected (an empty dialog
-// script cancels any).
+// the readers' keep-alive threads on, the signature keys usable (`SigCert`). The dialog
+// script answers the CardOS signature PIN dialogs; each loses the foreground for a moment
+// before the PIN is typed, so that its foreground keeper thread works beside the dialog.
 class StressBed {
   public:
     explicit StressBed(const char* synchron) : m_bed(2) {
@@ -138,11 +142,15 @@ class StressBed {
                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kolmara GmbH\\Tesmar Client\\Reader0]\n"
                              "\"Reader\"=\"PCSC Reader\"\n\"ReaderName\"=\"Tesmar Virtual Reader*\"\n"
                              "\"pollingThread\"=\"Yes\"\n");
-        m_hives.writeUser(std::string(USER_CLIENT) + "\"Store\"=\"No\"\n");
+        m_hives.writeUser(std::string(USER_CLIENT) + "\"Store\"=\"No\"\n\"SigCert\"=\"Yes\"\n");
         m_bed.insert(0, "cardos");
         m_bed.insert(1, "acosid");
         const std::string script = m_hives.folder() + "/dialog.script";
-        std::ofstream(script) << "";
+        std::ofstream out(script);
+        for (int i = 0; i < signaturePinDialogs(); ++i)
+            out << "dialog 106\nlose-foreground\nsleep 120\ngain-foreground\ntype 1010 " << d::CARDOS_SIGNATURE_PIN_DIGITS
+                << "\npress 1\n";
+        out.close();
         setenv("TESMAR_DIALOG_SCRIPT", script.c_str(), 1);
         setenv("APPDATA", m_hives.folder().c_str(), 1);
         m_module = std::make_unique<LoadedModule>();
@@ -224,11 +232,11 @@ CK_RV readValue(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE session, CK_OBJECT_H
     return p11->C_GetAttributeValue(session, object, &attribute, 1);
 }
 
-// C_SignInit (RSA, the encryption key) and C_Sign over `data`; `busy` tells that
+// C_SignInit with `type` and `key`, then C_Sign over `data`; `busy` tells that
 // C_SignInit met another thread's operation. The signature or empty, the code in `rv`.
-Bytes signOnce(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, Bytes data, CK_RV* rv,
-               bool* busy) {
-    CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
+Bytes signOnce(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE session, CK_MECHANISM_TYPE type, CK_OBJECT_HANDLE key,
+               Bytes data, CK_RV* rv, bool* busy) {
+    CK_MECHANISM mechanism{type, nullptr, 0};
     *busy = false;
     *rv = p11->C_SignInit(session, &mechanism, key);
     if (*rv == CKR_OPERATION_ACTIVE) {
@@ -242,6 +250,26 @@ Bytes signOnce(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE session, CK_OBJECT_HA
     *rv = p11->C_Sign(session, data.data(), data.size(), signature.data(), &length);
     signature.resize(*rv == CKR_OK ? length : 0);
     return signature;
+}
+
+// One signature of session `session` over data named by `thread` and `round`, checked
+// with OpenSSL: "" when it verifies, else what went wrong; `busy` tells that C_SignInit
+// met another thread's operation (nothing signed then).
+std::string signAndCheck(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE session, int sessionIndex,
+                         const TokenFacts& facts, int thread, int round, bool* busy) {
+    const bool dialog = signsWithDialog(sessionIndex);
+    const Bytes data = dialog ? messageHash(thread, round) : digestInfo(thread, round);
+    CK_RV rv = CKR_GENERAL_ERROR;
+    const Bytes signature = signOnce(p11, session, dialog ? CKM_ECDSA : CKM_RSA_PKCS,
+                                     dialog ? facts.sigPrivate : facts.encPrivate, data, &rv, busy);
+    const std::string what = std::string(dialog ? "ECDSA" : "RSA") + " signature in round " + std::to_string(round);
+    if (*busy)
+        return "";
+    if (rv != CKR_OK)
+        return what + ": " + hex(rv);
+    const bool valid = dialog ? ecdsaValid(facts.sigKey.get(), data, signature)
+                              : rsaPayload(facts.key.get(), signature) == data;
+    return valid ? "" : what + " does not verify";
 }
 
 class StressRun {
@@ -278,23 +306,35 @@ class StressRun {
             }
             ASSERT_EQ(facts.found[2].size(), 1u);
             facts.encPrivate = facts.found[2][0];
-            char label[] = "C.CH.EKEY";
-            CK_ATTRIBUTE byLabel{CKA_LABEL, label, sizeof(label) - 1};
-            std::vector<CK_OBJECT_HANDLE> certificate;
-            ASSERT_EQ(m_p11->C_FindObjectsInit(session, &byLabel, 1), CKR_OK);
-            ASSERT_EQ(findAll(m_p11.list(), session, &certificate), CKR_OK);
-            ASSERT_EQ(m_p11->C_FindObjectsFinal(session), CKR_OK);
-            ASSERT_EQ(certificate.size(), 1u);
-            facts.encCertificate = certificate[0];
+            facts.encCertificate = object(session, "C.CH.EKEY");
+            ASSERT_NE(facts.encCertificate, 0u);
             ASSERT_EQ(readValue(m_p11.list(), session, facts.encCertificate, &facts.certificate), CKR_OK);
             facts.key = publicKeyOf(facts.certificate);
             ASSERT_TRUE(facts.key);
+            facts.sigPrivate = object(session, "SK.CH.SIG");
+            const CK_OBJECT_HANDLE sigCertificateObject = object(session, "C.CH.SIG");
+            ASSERT_NE(facts.sigPrivate, 0u);
+            Bytes sigCertificate;
+            ASSERT_EQ(readValue(m_p11.list(), session, sigCertificateObject, &sigCertificate), CKR_OK);
+            facts.sigKey = publicKeyOf(sigCertificate);
+            ASSERT_TRUE(facts.sigKey);
         }
         // The session that logged in is a user session, the other one of its token
         // stays public (each session keeps its own state); the run must change neither.
         for (int s = 0; s < SESSIONS; ++s)
             ASSERT_EQ(m_p11->C_GetSessionInfo(m_sessions[s], &m_infoBefore[s]), CKR_OK);
         ASSERT_EQ(m_infoBefore[0].state, static_cast<CK_STATE>(CKS_RW_USER_FUNCTIONS));
+    }
+
+    // The one object labelled `label`; 0 (and a failure) when there is not exactly one.
+    CK_OBJECT_HANDLE object(CK_SESSION_HANDLE session, std::string label) {
+        CK_ATTRIBUTE byLabel{CKA_LABEL, label.data(), label.size()};
+        std::vector<CK_OBJECT_HANDLE> found;
+        EXPECT_EQ(m_p11->C_FindObjectsInit(session, &byLabel, 1), CKR_OK);
+        EXPECT_EQ(findAll(m_p11.list(), session, &found), CKR_OK);
+        EXPECT_EQ(m_p11->C_FindObjectsFinal(session), CKR_OK);
+        EXPECT_EQ(found.size(), 1u) << label;
+        return found.size() == 1 ? found[0] : 0;
     }
 
     // Runs the threads and reports what each did.
@@ -316,17 +356,19 @@ class StressRun {
             for (auto& t : threads)
                 t.join();
         }
-        int signatures[SESSIONS] = {}, searches[SESSIONS] = {};
+        int signatures[SESSIONS] = {}, searches[SESSIONS] = {}, pinSignatures = 0;
         for (int i = 0; i < THREADS; ++i) {
             const WorkerLog& log = logs[static_cast<size_t>(i)];
             EXPECT_EQ(log.fault, "") << "thread " << i;
             EXPECT_EQ(log.reads, 3 * n) << "thread " << i << ": every read succeeds";
             EXPECT_EQ(log.sessions, n) << "thread " << i << ": every session opens and closes";
             signatures[i % SESSIONS] += log.signatures;
+            pinSignatures += log.pinSignatures;
             searches[i % SESSIONS] += log.searches;
-            std::printf("thread %d: %d signatures (%d busy), %d searches (%d busy), %d reads\n", i, log.signatures,
-                        log.signBusy, log.searches, log.searchBusy, log.reads);
+            std::printf("thread %d: %d signatures (%d with a PIN dialog, %d busy), %d searches (%d busy), %d reads\n",
+                        i, log.signatures, log.pinSignatures, log.signBusy, log.searches, log.searchBusy, log.reads);
         }
+        EXPECT_GT(pinSignatures, 0);
         for (int s = 0; s < SESSIONS; ++s) {
             EXPECT_GT(signatures[s], 0) << "session " << s;
             EXPECT_GT(searches[s], 0) << "session " << s;
@@ -343,12 +385,9 @@ class StressRun {
             EXPECT_EQ(info.state, m_infoBefore[s].state);
             EXPECT_EQ(info.flags, m_infoBefore[s].flags);
             EXPECT_EQ(info.slotID, facts.slot);
-            const Bytes data = digestInfo(100 + s, 0);
-            CK_RV rv = CKR_GENERAL_ERROR;
             bool busy = false;
-            const Bytes signature = signOnce(m_p11.list(), m_sessions[s], facts.encPrivate, data, &rv, &busy);
-            ASSERT_EQ(rv, CKR_OK);
-            EXPECT_EQ(rsaPayload(facts.key.get(), signature), data);
+            EXPECT_EQ(signAndCheck(m_p11.list(), m_sessions[s], s, facts, 100 + s, 0, &busy), "");
+            EXPECT_FALSE(busy);
         }
         EXPECT_EQ(m_p11->C_CloseAllSessions(m_tokens[0].slot), CKR_OK);
         EXPECT_EQ(m_p11->C_CloseAllSessions(m_tokens[1].slot), CKR_OK);
@@ -365,24 +404,21 @@ class StressRun {
         auto fault = [&](const std::string& what) { log.fault = what; };
         for (int round = 0; round < n && log.fault.empty(); ++round) {
             // A signature over this thread's data that verifies with the certificate.
-            const Bytes data = digestInfo(i, round);
-            CK_RV rv = CKR_GENERAL_ERROR;
             bool busy = false;
-            const Bytes signature = signOnce(p11, session, facts.encPrivate, data, &rv, &busy);
+            const std::string signFault = signAndCheck(p11, session, s, facts, i, round, &busy);
+            if (!signFault.empty())
+                return fault(signFault);
             if (busy) {
                 ++log.signBusy;
-            } else if (rv != CKR_OK) {
-                return fault("round " + std::to_string(round) + ": signature " + hex(rv));
-            } else if (rsaPayload(facts.key.get(), signature) != data) {
-                return fault("round " + std::to_string(round) + ": signature does not verify");
             } else {
                 ++log.signatures;
+                log.pinSignatures += signsWithDialog(s) ? 1 : 0;
             }
 
             // A search: exactly the objects the single-threaded search found.
             const size_t k = static_cast<size_t>(i + round) % SEARCH_COUNT;
             std::vector<CK_ATTRIBUTE> templ = SEARCHES[k].templ;
-            rv = p11->C_FindObjectsInit(session, templ.empty() ? nullptr : templ.data(), templ.size());
+            CK_RV rv = p11->C_FindObjectsInit(session, templ.empty() ? nullptr : templ.data(), templ.size());
             if (rv == CKR_OPERATION_ACTIVE) {
                 ++log.searchBusy;
             } else if (rv != CKR_OK) {
