@@ -20,12 +20,14 @@
 #include <openssl/evp.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -478,9 +480,84 @@ class StressRun {
 
 class ModuleStress : public ::testing::TestWithParam<const char*> {};
 
+// C_Initialize as a multi-threaded application calls it: the operating system's locks.
+CK_RV initialize(StressBed& p11) {
+    CK_C_INITIALIZE_ARGS args{nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK, nullptr};
+    return p11->C_Initialize(&args);
+}
+
+// What one caller of the finalisation test saw.
+struct CallerLog {
+    int ok = 0, notInitialized = 0;
+    std::string fault;
+};
+
+// Thread `i` of the finalisation test: slot list, token information and a session with a
+// search and an attribute read, again and again until `stop`. Between C_Finalize and
+// C_Initialize every call answers CKR_CRYPTOKI_NOT_INITIALIZED; a session of an earlier
+// library is gone (CKR_SESSION_HANDLE_INVALID), or its handle names another thread's
+// session of the new library (whose search may be active or ended meanwhile).
+void callAround(CK_FUNCTION_LIST_PTR p11, int i, const CK_TOKEN_INFO* tokens, const std::atomic<bool>& stop,
+                CallerLog& log) {
+    auto allowed = [&](CK_RV rv, const std::string& what, std::initializer_list<CK_RV> also = {}) {
+        if (rv == CKR_OK) {
+            ++log.ok;
+            return true;
+        }
+        if (rv == CKR_CRYPTOKI_NOT_INITIALIZED) {
+            ++log.notInitialized;
+            return false;
+        }
+        for (CK_RV a : also) {
+            if (rv == a)
+                return false;
+        }
+        if (log.fault.empty())
+            log.fault = what + ": " + hex(rv);
+        return false;
+    };
+    const CK_SLOT_ID slot = static_cast<CK_SLOT_ID>(i % 2);
+    int refusedBefore = 0;
+    while (!stop.load() && log.fault.empty()) {
+        // The last round found no library: a short pause instead of spinning.
+        if (log.notInitialized != refusedBefore) {
+            refusedBefore = log.notInitialized;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        CK_ULONG count = 0;
+        if (allowed(p11->C_GetSlotList(CK_TRUE, nullptr, &count), "C_GetSlotList") && count != 2)
+            log.fault = "C_GetSlotList: " + std::to_string(count) + " slots";
+        CK_TOKEN_INFO info{};
+        if (allowed(p11->C_GetTokenInfo(slot, &info), "C_GetTokenInfo") &&
+            memcmp(info.serialNumber, tokens[slot].serialNumber, sizeof(info.serialNumber)) != 0)
+            log.fault = "C_GetTokenInfo: another token";
+        CK_SESSION_HANDLE session = 0;
+        if (!allowed(p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session), "C_OpenSession"))
+            continue;
+        const std::initializer_list<CK_RV> gone = {CKR_SESSION_HANDLE_INVALID, CKR_OPERATION_ACTIVE,
+                                                   CKR_OPERATION_NOT_INITIALIZED, CKR_OBJECT_HANDLE_INVALID};
+        CK_OBJECT_CLASS certificates = CKO_CERTIFICATE;
+        CK_ATTRIBUTE templ{CKA_CLASS, &certificates, sizeof(certificates)};
+        if (allowed(p11->C_FindObjectsInit(session, &templ, 1), "C_FindObjectsInit", gone)) {
+            CK_OBJECT_HANDLE found[8] = {};
+            CK_ULONG n = 0;
+            const bool searched = allowed(p11->C_FindObjects(session, found, 8, &n), "C_FindObjects", gone);
+            allowed(p11->C_FindObjectsFinal(session), "C_FindObjectsFinal", gone);
+            if (searched && n > 0) {
+                CK_OBJECT_CLASS objectClass = 0;
+                CK_ATTRIBUTE read{CKA_CLASS, &objectClass, sizeof(objectClass)};
+                if (allowed(p11->C_GetAttributeValue(session, found[0], &read, 1), "C_GetAttributeValue", gone) &&
+                    objectClass != CKO_CERTIFICATE)
+                    log.fault = "C_GetAttributeValue: class " + hex(objectClass);
+            }
+        }
+        allowed(p11->C_CloseSession(session), "C_CloseSession", {CKR_SESSION_HANDLE_INVALID});
+    }
+}
+
 TEST_P(ModuleStress, EightThreadsSignSearchAndReadOnFourSessions) {
     StressBed p11(GetParam());
-    ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
+    ASSERT_EQ(initialize(p11), CKR_OK);
     StressRun run(p11);
     ASSERT_NO_FATAL_FAILURE(run.prepare());
     run.run();
@@ -490,6 +567,53 @@ TEST_P(ModuleStress, EightThreadsSignSearchAndReadOnFourSessions) {
     const std::string trace = p11.trace();
     EXPECT_NE(trace.find("started polling thread for pcsc reader"), std::string::npos);
     EXPECT_NE(trace.find("stop polling thread for pcsc reader"), std::string::npos);
+}
+
+// C_Finalize and C_Initialize again and again while six threads call the module: no call
+// sees a library that is being built or deleted, none crashes or hangs, and the library
+// of the last C_Initialize works as a new one (login, signatures).
+TEST_P(ModuleStress, FinalizeAndInitializeWhileThreadsCall) {
+    StressBed p11(GetParam());
+    ASSERT_EQ(initialize(p11), CKR_OK);
+    CK_TOKEN_INFO tokens[2] = {};
+    ASSERT_EQ(p11->C_GetTokenInfo(0, &tokens[0]), CKR_OK);
+    ASSERT_EQ(p11->C_GetTokenInfo(1, &tokens[1]), CKR_OK);
+    constexpr int CALLERS = 6;
+    std::vector<CallerLog> logs(CALLERS);
+    std::atomic<bool> stop{false};
+    {
+        Watchdog watchdog(600);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < CALLERS; ++i)
+            threads.emplace_back([&, i] { callAround(p11.list(), i, tokens, stop, logs[static_cast<size_t>(i)]); });
+        const int cycles = std::max(3, rounds() / 2);
+        for (int c = 0; c < cycles; ++c) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            EXPECT_EQ(p11->C_Finalize(nullptr), CKR_OK) << "cycle " << c;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(initialize(p11), CKR_OK) << "cycle " << c;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        stop.store(true);
+        for (auto& t : threads)
+            t.join();
+    }
+    int ok = 0, notInitialized = 0;
+    for (int i = 0; i < CALLERS; ++i) {
+        const CallerLog& log = logs[static_cast<size_t>(i)];
+        EXPECT_EQ(log.fault, "") << "thread " << i;
+        ok += log.ok;
+        notInitialized += log.notInitialized;
+    }
+    std::printf("%d calls answered, %d while not initialised\n", ok, notInitialized);
+    EXPECT_GT(ok, 0);
+    EXPECT_GT(notInitialized, 0);
+
+    // The last library from scratch: sessions, login and a signature on each.
+    StressRun run(p11);
+    ASSERT_NO_FATAL_FAILURE(run.prepare());
+    run.finalCheck();
+    EXPECT_EQ(p11.end(), CKR_OK);
 }
 
 // `Synchron` "No" (the calls of different threads meet inside the module) and "Yes"

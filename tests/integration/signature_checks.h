@@ -7,6 +7,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -38,20 +39,27 @@ inline Bytes rsaPayload(EVP_PKEY* key, const Bytes& signature) {
     return out;
 }
 
-// Whether `signature` (r || s, as PKCS#11 gives it) is an ECDSA signature over `hash`.
-inline bool ecdsaValid(EVP_PKEY* key, const Bytes& hash, const Bytes& signature) {
-    if (signature.empty() || signature.size() % 2 != 0) return false;
-    const int half = static_cast<int>(signature.size() / 2);
+// The DER ECDSA-Sig-Value of an r || s signature (as PKCS#11 gives it).
+inline Bytes derOf(const Bytes& signature) {
+    const size_t half = signature.size() / 2;
     ECDSA_SIG* sig = ECDSA_SIG_new();
-    ECDSA_SIG_set0(sig, BN_bin2bn(signature.data(), half, nullptr), BN_bin2bn(signature.data() + half, half, nullptr));
+    ECDSA_SIG_set0(sig, BN_bin2bn(signature.data(), static_cast<int>(half), nullptr),
+                   BN_bin2bn(signature.data() + half, static_cast<int>(half), nullptr));
     unsigned char* der = nullptr;
-    const int derLength = i2d_ECDSA_SIG(sig, &der);
-    ECDSA_SIG_free(sig);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    const bool ok = derLength > 0 && ctx != nullptr && EVP_PKEY_verify_init(ctx) == 1 &&
-                    EVP_PKEY_verify(ctx, der, static_cast<size_t>(derLength), hash.data(), hash.size()) == 1;
-    EVP_PKEY_CTX_free(ctx);
+    const int length = i2d_ECDSA_SIG(sig, &der);
+    Bytes out(der, der + std::max(length, 0));
     OPENSSL_free(der);
+    ECDSA_SIG_free(sig);
+    return out;
+}
+
+// Whether the r || s `signature` is an ECDSA signature over `hash`.
+inline bool ecdsaValid(EVP_PKEY* key, const Bytes& hash, const Bytes& signature) {
+    const Bytes der = derOf(signature);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    const bool ok = ctx != nullptr && EVP_PKEY_verify_init(ctx) == 1 &&
+                    EVP_PKEY_verify(ctx, der.data(), der.size(), hash.data(), hash.size()) == 1;
+    EVP_PKEY_CTX_free(ctx);
     return ok;
 }
 
