@@ -492,8 +492,8 @@ struct CallerLog {
     std::string fault;
 };
 
-// Thread `i` of the finalisation test: slot list, token information and a session with a
-// search and an attribute read, again and again until `stop`. Between C_Finalize and
+// Thread `i` of the finalisation test: library, slot and token information, the slot
+// list and a session with a search and an attribute read, again and again until `stop`. Between C_Finalize and
 // C_Initialize every call answers CKR_CRYPTOKI_NOT_INITIALIZED; a session of an earlier
 // library is gone (CKR_SESSION_HANDLE_INVALID), or its handle names another thread's
 // session of the new library (whose search may be active or ended meanwhile).
@@ -527,6 +527,12 @@ void callAround(CK_FUNCTION_LIST_PTR p11, int i, const CK_TOKEN_INFO* tokens, co
         CK_ULONG count = 0;
         if (allowed(p11->C_GetSlotList(CK_TRUE, nullptr, &count), "C_GetSlotList") && count != 2)
             log.fault = "C_GetSlotList: " + std::to_string(count) + " slots";
+        CK_INFO library{};
+        if (allowed(p11->C_GetInfo(&library), "C_GetInfo") && library.cryptokiVersion.major != 2)
+            log.fault = "C_GetInfo: Cryptoki version " + std::to_string(library.cryptokiVersion.major);
+        CK_SLOT_INFO slotInfo{};
+        if (allowed(p11->C_GetSlotInfo(slot, &slotInfo), "C_GetSlotInfo") && !(slotInfo.flags & CKF_TOKEN_PRESENT))
+            log.fault = "C_GetSlotInfo: no token";
         CK_TOKEN_INFO info{};
         if (allowed(p11->C_GetTokenInfo(slot, &info), "C_GetTokenInfo") &&
             memcmp(info.serialNumber, tokens[slot].serialNumber, sizeof(info.serialNumber)) != 0)
