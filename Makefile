@@ -8,7 +8,7 @@ CMAKE_GEN = -G Ninja
 
 FUZZ_SECONDS ?= 20
 
-.PHONY: all demo test bench fuzz fuzz-build fuzz-check deps clean release install package
+.PHONY: all demo test bench tsan fuzz fuzz-build fuzz-check deps clean release install package
 
 all: demo
 
@@ -47,6 +47,14 @@ bench: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESMAR_BUILD_TESTS=OFF -DTESMAR_BUILD_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 	build/bench/bin/tesmar-bench
+
+# The concurrency stress test (eight threads on four sessions against the test bed) with
+# the module, the test bed and the test built with ThreadSanitizer into build/tsan; fails
+# on any report. Not part of `make test`. TSAN_ROUNDS sets the rounds per thread.
+tsan: deps
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTESMAR_TSAN=ON
+	cmake --build build/tsan -j $(JOBS) --target module_stress_live_test
+	scripts/tsan-run build/tsan
 
 # The libFuzzer targets (fuzz/), built with clang into build/fuzz. `make fuzz` runs each
 # for FUZZ_SECONDS on a copy of its seed corpus and fails on a finding; `make fuzz-check`

@@ -24,6 +24,7 @@
 #include "cryptoki/cryptoki.h"
 #include "live_testbed.h"
 #include "loaded_module.h"
+#include "signature_checks.h"
 #include "temp_hives.h"
 
 namespace {
@@ -86,53 +87,11 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-
-PkeyPtr publicKeyOf(const Bytes& der) {
-    const unsigned char* p = der.data();
-    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-    EVP_PKEY* key = cert != nullptr ? X509_get_pubkey(cert) : nullptr;
-    X509_free(cert);
-    return PkeyPtr(key, EVP_PKEY_free);
-}
-
-// What a PKCS #1 v1.5 type-1 signature carries, as OpenSSL recovers it; empty when the
-// signature does not verify.
-Bytes rsaPayload(EVP_PKEY* key, const Bytes& signature) {
-    Bytes out(512);
-    size_t length = out.size();
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    const bool ok =
-        ctx != nullptr && EVP_PKEY_verify_recover_init(ctx) == 1 &&
-        EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
-        EVP_PKEY_verify_recover(ctx, out.data(), &length, signature.data(), signature.size()) == 1;
-    EVP_PKEY_CTX_free(ctx);
-    out.resize(ok ? length : 0);
-    return out;
-}
-
-// The DER ECDSA-Sig-Value of an r||s signature.
-Bytes derOf(const Bytes& signature) {
-    const size_t half = signature.size() / 2;
-    ECDSA_SIG* sig = ECDSA_SIG_new();
-    ECDSA_SIG_set0(sig, BN_bin2bn(signature.data(), static_cast<int>(half), nullptr),
-                   BN_bin2bn(signature.data() + half, static_cast<int>(half), nullptr));
-    unsigned char* der = nullptr;
-    const int length = i2d_ECDSA_SIG(sig, &der);
-    Bytes out(der, der + std::max(length, 0));
-    OPENSSL_free(der);
-    ECDSA_SIG_free(sig);
-    return out;
-}
-
-bool ecdsaValid(EVP_PKEY* key, const Bytes& hash, const Bytes& signature) {
-    const Bytes der = derOf(signature);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    const bool ok = ctx != nullptr && EVP_PKEY_verify_init(ctx) == 1 &&
-                    EVP_PKEY_verify(ctx, der.data(), der.size(), hash.data(), hash.size()) == 1;
-    EVP_PKEY_CTX_free(ctx);
-    return ok;
-}
+using signature_checks::derOf;
+using signature_checks::ecdsaValid;
+using signature_checks::PkeyPtr;
+using signature_checks::publicKeyOf;
+using signature_checks::rsaPayload;
 
 // A script block that types `pin` into the PIN dialog.
 std::string typedPin(const std::string& pin) {

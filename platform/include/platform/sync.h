@@ -3,12 +3,22 @@
 // between processes.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+// Whether this is a ThreadSanitizer build (GCC names it one way, clang the other).
+#if defined(__SANITIZE_THREAD__)
+#define PLATFORM_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PLATFORM_THREAD_SANITIZER 1
+#endif
+#endif
 
 namespace platform {
 
@@ -63,8 +73,16 @@ public:
             m_mutex.lock();
             return WaitResult::Signaled;
         }
+#if defined(PLATFORM_THREAD_SANITIZER)
+        // try_lock_for waits in pthread_mutex_clocklock, which ThreadSanitizer (GCC 12,
+        // clang 14) does not intercept: it would miss the lock and report its release as
+        // a fault. A deadline on the system clock waits in pthread_mutex_timedlock instead.
+        const auto deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(timeoutMs);
+        return m_mutex.try_lock_until(deadline) ? WaitResult::Signaled : WaitResult::Timeout;
+#else
         return m_mutex.try_lock_for(std::chrono::milliseconds(timeoutMs)) ? WaitResult::Signaled
                                                                            : WaitResult::Timeout;
+#endif
     }
     void release() { m_mutex.unlock(); }
 
