@@ -336,12 +336,14 @@ TEST(LiveFaults, CardPulledDuringTheSignature) {
 
 // pcscd is restarted between two calls (every PC/SC context and card handle of the
 // module dies with it; the card is reset). Whichever call comes next, it succeeds on a new
-// context, and a session logged in before signs again (the card is logged in anew from
-// the PIN the application gave): no C_Finalize and C_Initialize needed.
+// context, also on a reader the module had not used yet, and a session logged in before
+// signs again (the card is logged in anew from the PIN the application gave): no
+// C_Finalize and C_Initialize needed.
 TEST(LiveFaults, PcscdRestartedBetweenTwoCalls) {
     const struct {
         const char* what;
         std::function<CK_RV(LiveObjects&, CK_SESSION_HANDLE)> call;
+        bool usedBefore = true;  // a session logged in and signed before the restart
     } cases[] = {
         {"C_GetSlotList",
          [](LiveObjects& p11, CK_SESSION_HANDLE) {
@@ -364,16 +366,27 @@ TEST(LiveFaults, PcscdRestartedBetweenTwoCalls) {
          }},
         {"C_Login", [](LiveObjects& p11, CK_SESSION_HANDLE session) { return login(p11, session, CARD_PIN); }},
         {"C_Sign", [](LiveObjects& p11, CK_SESSION_HANDLE session) { return signAndVerify(p11, session); }},
+        {"C_OpenSession on a reader not used yet",
+         [](LiveObjects& p11, CK_SESSION_HANDLE) {
+             CK_SESSION_HANDLE other = 0;
+             return p11->C_OpenSession(LiveObjects::CARD_SLOT, CKF_SERIAL_SESSION, nullptr, nullptr, &other);
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         LiveObjects p11;
-        const CK_SESSION_HANDLE session = p11.open();
-        ASSERT_EQ(login(p11, session, CARD_PIN), CKR_OK);
-        ASSERT_EQ(signAndVerify(p11, session), CKR_OK);
+        CK_SESSION_HANDLE session = 0;
+        if (c.usedBefore) {
+            session = p11.open();
+            ASSERT_EQ(login(p11, session, CARD_PIN), CKR_OK);
+            ASSERT_EQ(signAndVerify(p11, session), CKR_OK);
+        }
         p11.bed().restartPcscd();
         EXPECT_EQ(c.call(p11, session), CKR_OK);
-        EXPECT_EQ(signAndVerify(p11, session), CKR_OK) << "the session logged in before the restart";
+        if (c.usedBefore) {
+            EXPECT_EQ(signAndVerify(p11, session), CKR_OK) << "the session logged in before the restart";
+        }
         expectUsable(p11, "after the restart");
     }
 }
@@ -451,14 +464,42 @@ bool windowShown(pid_t pid) {
                        std::to_string(pid)}) == 0;
 }
 
+// A signature with the signature key: the card asks for the signature PIN in the dialog
+// each time. The code of C_Sign.
+CK_RV signWithSignatureKey(LiveObjects& p11, CK_SESSION_HANDLE session) {
+    const CK_OBJECT_HANDLE key = p11.object(session, CKO_PRIVATE_KEY, "SK.CH.SIG");
+    CK_MECHANISM mechanism{CKM_ECDSA, nullptr, 0};
+    CK_RV rv = p11->C_SignInit(session, &mechanism, key);
+    if (rv != CKR_OK)
+        return rv;
+    Bytes hash(32, 0x3C), out(128);
+    CK_ULONG length = out.size();
+    rv = p11->C_Sign(session, hash.data(), hash.size(), out.data(), &length);
+    EXPECT_TRUE(rv != CKR_OK || length == 64u);
+    return rv;
+}
+
+// Runs `again` with the scripted presenter typing `pin` into the PIN dialog.
+CK_RV withTypedPin(LiveObjects& p11, const std::string& pin,
+                   const std::function<CK_RV(LiveObjects&, CK_SESSION_HANDLE)>& again, CK_SESSION_HANDLE session) {
+    const std::string script = p11.folder() + "/typed.script";
+    std::ofstream(script) << "dialog 106\ntype 1010 " << pin << "\npress 1\n";
+    ::setenv("TESMAR_DIALOG_SCRIPT", script.c_str(), 1);
+    const CK_RV rv = again(p11, session);
+    ::unsetenv("TESMAR_DIALOG_SCRIPT");
+    return rv;
+}
+
 }  // namespace
 
 // The dialog program (tesmar-dialog on an X server of the test's own) shows the PIN dialog
-// of a C_Login without PIN and is killed (SIGKILL) while the module waits for the PIN.
-// The module takes that as a cancelled dialog: it says so in its message box (which the
-// user confirms) and C_Login ends with CKR_FUNCTION_FAILED, as for a cancel. Nothing hangs,
-// no dialog program is left behind (not even as a zombie), the trace says why, and the
-// next login with a typed PIN works. A second application signs meanwhile, undisturbed.
+// and is killed (SIGKILL) while the module waits for the PIN: of a C_Login without PIN,
+// and of a signature with the signature key. The module takes that as a cancelled
+// dialog: it says so in its message box (which the user confirms), and the call ends as
+// for a cancel: C_Login with CKR_FUNCTION_FAILED, C_Sign with CKR_PIN_INCORRECT. Nothing
+// hangs, no dialog program is left behind (not even as a zombie), the trace says why, and
+// the same call works next time with the PIN typed. A second application signs meanwhile,
+// undisturbed.
 TEST(LiveFaults, DialogProgramKilledWhileItAsksForThePin) {
     XServer x;
     if (x.display().empty())
@@ -473,14 +514,29 @@ TEST(LiveFaults, DialogProgramKilledWhileItAsksForThePin) {
             ::unsetenv("TESMAR_DIALOG_HELPER");
         }
     } restore;
-    {
+
+    using Call = std::function<CK_RV(LiveObjects&, CK_SESSION_HANDLE)>;
+    const struct {
+        const char* what;
+        Call call;  // asks for the PIN in the dialog
+        CK_RV cancelled;
+        std::string pin;  // the PIN the call asks for
+    } cases[] = {
+        {"C_Login without PIN",
+         [](LiveObjects& p11, CK_SESSION_HANDLE session) { return p11->C_Login(session, CKU_USER, nullptr, 0); },
+         CKR_FUNCTION_FAILED, CARD_PIN},
+        {"C_Sign with the signature key", signWithSignatureKey, CKR_PIN_INCORRECT,
+         cardsim::dialect::CARDOS_SIGNATURE_PIN_DIGITS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         LiveObjects p11;
         ::unsetenv("TESMAR_DIALOG_SCRIPT");  // the real dialog program, not a script
         SecondApplication other(p11.folder());
         ASSERT_EQ(other.answer(), "ready");
         const CK_SESSION_HANDLE session = p11.open();
 
-        auto call = std::async(std::launch::async, [&] { return p11->C_Login(session, CKU_USER, nullptr, 0); });
+        auto call = std::async(std::launch::async, [&] { return c.call(p11, session); });
         std::vector<pid_t> shown;
         ASSERT_TRUE(waitFor([&] { return !(shown = dialogPrograms()).empty(); }, 30)) << "no PIN dialog";
         ASSERT_EQ(shown.size(), 1u);
@@ -507,15 +563,15 @@ TEST(LiveFaults, DialogProgramKilledWhileItAsksForThePin) {
             EXPECT_EQ(runProgram({"xdotool", "key", "Return"}), 0);
         }
         if (call.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-            ADD_FAILURE() << "C_Login still waits after the dialog program was killed";
+            ADD_FAILURE() << "the call still waits after the dialog program was killed";
             for (pid_t pid : dialogPrograms())
                 ::kill(pid, SIGKILL);
             if (call.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-                std::fprintf(stderr, "C_Login hangs\n");
+                std::fprintf(stderr, "the call hangs\n");
                 std::_Exit(1);
             }
         }
-        EXPECT_EQ(call.get(), CKR_FUNCTION_FAILED);
+        EXPECT_EQ(call.get(), c.cancelled);
         CK_SESSION_INFO info{};
         EXPECT_EQ(p11->C_GetSessionInfo(session, &info), CKR_OK);
         EXPECT_EQ(info.state, CKS_RO_PUBLIC_SESSION);
@@ -525,12 +581,13 @@ TEST(LiveFaults, DialogProgramKilledWhileItAsksForThePin) {
         for (const auto& child : childProcesses())
             EXPECT_NE(child.state, 'Z') << child.name << " " << child.pid;
 
+        EXPECT_EQ(withTypedPin(p11, c.pin, c.call, session), CKR_OK);
         EXPECT_EQ(login(p11, session, CARD_PIN), CKR_OK);
         EXPECT_EQ(signAndVerify(p11, session), CKR_OK);
         EXPECT_EQ(other.sign(), "ok");
         p11.finish();
         const std::string trace = p11.trace();
         EXPECT_NE(trace.find("dialog 106: the presenter ended; it counts as cancelled"), std::string::npos);
-        EXPECT_EQ(trace.find(CARD_PIN + "\n"), std::string::npos);
+        EXPECT_EQ(trace.find(c.pin + "\n"), std::string::npos);
     }
 }
