@@ -106,6 +106,13 @@ void expectUsable(LiveObjects& p11, const char* when) {
     EXPECT_EQ(p11->C_CloseSession(session), CKR_OK);
 }
 
+// The card pulled by a fault is put back: once pcscd has seen the reader empty (as
+// after a real pull), the same card goes in again.
+void putBack(LiveObjects& p11) {
+    p11.bed().remove(0);
+    p11.bed().insert(0, "cardos");
+}
+
 CK_TOKEN_INFO tokenInfo(LiveObjects& p11, CK_RV* rv) {
     CK_TOKEN_INFO info{};
     *rv = p11->C_GetTokenInfo(LiveObjects::CARD_SLOT, &info);
@@ -278,18 +285,11 @@ class SecondApplication {
 
 }  // namespace
 
-// The card is pulled while it computes a signature (the PSO command gets no answer): the
-// signature ends with CKR_FUNCTION_CANCELED, as every card failure of a signature does,
-// and the operation is over. The session outlives its card; once the card is back, its
-// old object handles name nothing, and a new session logs in and signs. Closing the old
-// session does not take a session away from the count of the new card's token.
-TEST(LiveFaults, CardPulledDuringTheSignature) {
-    LiveObjects p11;
-    const CK_SESSION_HANDLE session = p11.open();
-    ASSERT_EQ(login(p11, session, CARD_PIN), CKR_OK);
-    const CK_OBJECT_HANDLE key = p11.object(session, CKO_PRIVATE_KEY, ENC_KEY);
-    ASSERT_EQ(signAndVerify(p11, session), CKR_OK);
-
+// Signs once more with `key` and pulls the card during the signature command (PSO
+// COMPUTE DIGITAL SIGNATURE gets no answer): the signature ends with
+// CKR_FUNCTION_CANCELED, as every card failure of a signature does, in bounded time, and
+// the operation is over.
+void signWithCardPulled(LiveObjects& p11, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key) {
     // Where the signature command comes among the commands of one C_Sign.
     ASSERT_EQ(signInit(p11, session, key), CKR_OK);
     size_t before = p11.bed().apduLog().size();
@@ -300,7 +300,6 @@ TEST(LiveFaults, CardPulledDuringTheSignature) {
     ASSERT_NE(pso, commands.end()) << p11.bed().apduLog().substr(before);
     const int psoPosition = static_cast<int>(pso - commands.begin()) + 1;
 
-    // The same signature again, with the card pulled during that command.
     ASSERT_EQ(signInit(p11, session, key), CKR_OK);
     before = p11.bed().apduLog().size();
     p11.bed().fault(0, "removed-during", psoPosition);
@@ -311,6 +310,21 @@ TEST(LiveFaults, CardPulledDuringTheSignature) {
     EXPECT_NE(pulled.find("> " + PSO_SIGN), std::string::npos) << pulled;
     EXPECT_NE(pulled.find("< <card removed>"), std::string::npos) << pulled;
     EXPECT_EQ(signStarted(p11, session), CKR_OPERATION_NOT_INITIALIZED) << "the operation ended";
+}
+
+// The card is pulled while it computes a signature and the next call notices it gone: the
+// session outlives its card; once the card is back, its
+// old object handles name nothing, and a new session logs in and signs. Closing the old
+// session does not take a session away from the count of the new card's token.
+TEST(LiveFaults, CardPulledDuringTheSignature) {
+    LiveObjects p11;
+    const CK_SESSION_HANDLE session = p11.open();
+    ASSERT_EQ(login(p11, session, CARD_PIN), CKR_OK);
+    const CK_OBJECT_HANDLE key = p11.object(session, CKO_PRIVATE_KEY, ENC_KEY);
+    ASSERT_EQ(signAndVerify(p11, session), CKR_OK);
+
+    signWithCardPulled(p11, session, key);
+
 
     CK_RV rv = CKR_OK;
     tokenInfo(p11, &rv);
@@ -318,7 +332,7 @@ TEST(LiveFaults, CardPulledDuringTheSignature) {
     CK_SESSION_INFO info{};
     EXPECT_EQ(p11->C_GetSessionInfo(session, &info), CKR_OK) << "the session outlives its card";
 
-    p11.bed().insert(0, "cardos");
+    putBack(p11);
     const CK_TOKEN_INFO token = tokenInfo(p11, &rv);
     ASSERT_EQ(rv, CKR_OK);
     EXPECT_EQ(token.ulSessionCount, 0u) << "a new token: the old session is not counted on it";
@@ -332,6 +346,81 @@ TEST(LiveFaults, CardPulledDuringTheSignature) {
     EXPECT_EQ(p11->C_CloseSession(fresh), CKR_OK);
     EXPECT_EQ(tokenInfo(p11, &rv).ulSessionCount, 0u);
     expectUsable(p11, "after the card came back");
+}
+
+// The card is pulled during the signature and put back before the next call: the token
+// stays (the same card), but the card lost its login and the failed signature logged the
+// token out, so the next signature of the same session asks for the PIN again (typed in
+// the dialog) and is made.
+TEST(LiveFaults, CardPulledDuringTheSignatureAndPutBackAtOnce) {
+    RigOptions options;
+    options.dialogScript = "dialog 106\ntype 1010 " + CARD_PIN + "\npress 1\n";
+    LiveObjects p11(options);
+    const CK_SESSION_HANDLE session = p11.open();
+    ASSERT_EQ(login(p11, session, CARD_PIN), CKR_OK);
+    const CK_OBJECT_HANDLE key = p11.object(session, CKO_PRIVATE_KEY, ENC_KEY);
+    signWithCardPulled(p11, session, key);
+    putBack(p11);
+
+    const size_t before = p11.bed().apduLog().size();
+    EXPECT_EQ(signAndVerify(p11, session), CKR_OK);
+    EXPECT_EQ(commandsIn(p11.bed().apduLog().substr(before)).front(), "00ca018100") << "the card check";
+    EXPECT_NE(lower(p11.bed().apduLog().substr(before)).find("> 0020"), std::string::npos)
+        << "the typed PIN is verified anew";
+    expectUsable(p11, "after the card came back");
+}
+
+// The card is pulled while the module takes it in (the first call that finds it, here
+// C_OpenSession): during recognition, while it reads the serial number, at the first
+// and at the last read of the card's objects. The call fails and opens no session. No
+// token is kept for a card that left while it was read: once the same card is back, even
+// before any other call noticed it gone, its token is built anew with every object, and a
+// login and a signature work.
+TEST(LiveFaults, CardPulledWhileTheTokenIsBuilt) {
+    LiveObjects p11;
+    // The commands with which the module takes the card in.
+    size_t before = p11.bed().apduLog().size();
+    const CK_SESSION_HANDLE first = p11.open();
+    const auto commands = commandsIn(p11.bed().apduLog().substr(before));
+    EXPECT_EQ(p11->C_CloseSession(first), CKR_OK);
+    auto position = [&](const std::string& prefix, size_t from) {
+        for (size_t i = from; i < commands.size(); ++i)
+            if (commands[i].rfind(prefix, 0) == 0)
+                return i + 1;
+        return size_t{0};
+    };
+    const size_t serial = position("00ca", 0);
+    const size_t firstRead = position("00b0", serial);
+    ASSERT_GT(serial, 1u);
+    ASSERT_GT(firstRead, serial);
+    const struct {
+        const char* what;
+        size_t n;
+    } cases[] = {
+        {"recognition", 1},
+        {"serial number", serial},
+        {"first object read", firstRead},
+        {"last command", commands.size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", command " + std::to_string(c.n));
+        // A fresh card, not yet seen by the module.
+        p11.bed().remove(0);
+        CK_RV rv = CKR_OK;
+        tokenInfo(p11, &rv);
+        ASSERT_EQ(rv, CKR_TOKEN_NOT_PRESENT);
+        p11.bed().insert(0, "cardos");
+        p11.bed().fault(0, "removed-during", static_cast<int>(c.n));
+        before = p11.bed().apduLog().size();
+        CK_SESSION_HANDLE session = 0;
+        EXPECT_EQ(p11->C_OpenSession(LiveObjects::CARD_SLOT, CKF_SERIAL_SESSION, nullptr, nullptr, &session),
+                  CKR_FUNCTION_FAILED);
+        EXPECT_EQ(session, 0u);
+        EXPECT_NE(p11.bed().apduLog().find("< <card removed>", before), std::string::npos) << "the fault hit";
+
+        putBack(p11);
+        expectUsable(p11, "the card is back");
+    }
 }
 
 // pcscd is restarted between two calls (every PC/SC context and card handle of the
@@ -591,3 +680,5 @@ TEST(LiveFaults, DialogProgramKilledWhileItAsksForThePin) {
         EXPECT_EQ(trace.find(c.pin + "\n"), std::string::npos);
     }
 }
+
+
