@@ -1,9 +1,10 @@
 // Faults while applications use the module, through the built module (loaded with
 // dlopen) against a real pcscd with the virtual readers: the card pulled in the middle of
-// a signature, pcscd restarted between two calls, and the dialog program killed while it
-// asks for the PIN. Each ends with a clear code, and the module works afterwards without
-// a new C_Initialize. A second application (PyKCS11 in a process of its own) that uses the
-// module at the same time is not disturbed by a restarted pcscd or a killed dialog.
+// a signature or while the module reads it, pcscd restarted between two calls, and the
+// dialog program killed while it asks for the PIN. Each ends with a clear code, and the
+// module works afterwards without a new C_Initialize. A second application (PyKCS11 in a
+// process of its own) that uses the module at the same time is not disturbed by a
+// restarted pcscd or a killed dialog.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -157,7 +158,8 @@ std::vector<ChildProcess> childProcesses() {
         long parent = 0;
         rest >> state >> parent;
         if (parent == ::getpid())
-            out.push_back({static_cast<pid_t>(std::stol(id)), state, stat.substr(open + 1, close - open - 1)});
+            out.push_back(
+                {static_cast<pid_t>(std::stol(id)), state, stat.substr(open + 1, close - open - 1)});
     }
     return out;
 }
@@ -212,8 +214,8 @@ class SecondApplication {
             env.push_back("LD_PRELOAD=" + preload);
             env.push_back("ASAN_OPTIONS=detect_leaks=0");
         }
-        std::vector<std::string> argv{"/usr/bin/python3", SECOND_APPLICATION_SCRIPT, TESMAR_MODULE_PATH, "--pin",
-                                      CARD_PIN};
+        std::vector<std::string> argv{"/usr/bin/python3", SECOND_APPLICATION_SCRIPT, TESMAR_MODULE_PATH,
+                                      "--pin", CARD_PIN};
         std::vector<char*> args, envp;
         for (auto& a : argv)
             args.push_back(a.data());
@@ -324,7 +326,6 @@ TEST(LiveFaults, CardPulledDuringTheSignature) {
     ASSERT_EQ(signAndVerify(p11, session), CKR_OK);
 
     signWithCardPulled(p11, session, key);
-
 
     CK_RV rv = CKR_OK;
     tokenInfo(p11, &rv);
@@ -453,7 +454,8 @@ TEST(LiveFaults, PcscdRestartedBetweenTwoCalls) {
              CK_SESSION_HANDLE other = 0;
              return p11->C_OpenSession(LiveObjects::CARD_SLOT, CKF_SERIAL_SESSION, nullptr, nullptr, &other);
          }},
-        {"C_Login", [](LiveObjects& p11, CK_SESSION_HANDLE session) { return login(p11, session, CARD_PIN); }},
+        {"C_Login",
+         [](LiveObjects& p11, CK_SESSION_HANDLE session) { return login(p11, session, CARD_PIN); }},
         {"C_Sign", [](LiveObjects& p11, CK_SESSION_HANDLE session) { return signAndVerify(p11, session); }},
         {"C_OpenSession on a reader not used yet",
          [](LiveObjects& p11, CK_SESSION_HANDLE) {
@@ -507,9 +509,11 @@ class XServer {
             return;
         for (int number = 97; number < 160 && m_display.empty(); ++number) {
             const std::string n = std::to_string(number);
-            if (std::filesystem::exists("/tmp/.X" + n + "-lock") || std::filesystem::exists("/tmp/.X11-unix/X" + n))
+            if (std::filesystem::exists("/tmp/.X" + n + "-lock") ||
+                std::filesystem::exists("/tmp/.X11-unix/X" + n))
                 continue;
-            std::vector<std::string> argv{"/usr/bin/Xvfb", ":" + n, "-screen", "0", "800x600x24", "-nolisten", "tcp"};
+            std::vector<std::string> argv{"/usr/bin/Xvfb", ":" + n,     "-screen", "0",
+                                          "800x600x24",    "-nolisten", "tcp"};
             std::vector<char*> args;
             for (auto& a : argv)
                 args.push_back(a.data());
@@ -570,7 +574,8 @@ CK_RV signWithSignatureKey(LiveObjects& p11, CK_SESSION_HANDLE session) {
 
 // Runs `again` with the scripted presenter typing `pin` into the PIN dialog.
 CK_RV withTypedPin(LiveObjects& p11, const std::string& pin,
-                   const std::function<CK_RV(LiveObjects&, CK_SESSION_HANDLE)>& again, CK_SESSION_HANDLE session) {
+                   const std::function<CK_RV(LiveObjects&, CK_SESSION_HANDLE)>& again,
+                   CK_SESSION_HANDLE session) {
     const std::string script = p11.folder() + "/typed.script";
     std::ofstream(script) << "dialog 106\ntype 1010 " << pin << "\npress 1\n";
     ::setenv("TESMAR_DIALOG_SCRIPT", script.c_str(), 1);
@@ -612,7 +617,9 @@ TEST(LiveFaults, DialogProgramKilledWhileItAsksForThePin) {
         std::string pin;  // the PIN the call asks for
     } cases[] = {
         {"C_Login without PIN",
-         [](LiveObjects& p11, CK_SESSION_HANDLE session) { return p11->C_Login(session, CKU_USER, nullptr, 0); },
+         [](LiveObjects& p11, CK_SESSION_HANDLE session) {
+             return p11->C_Login(session, CKU_USER, nullptr, 0);
+         },
          CKR_FUNCTION_FAILED, CARD_PIN},
         {"C_Sign with the signature key", signWithSignatureKey, CKR_PIN_INCORRECT,
          cardsim::dialect::CARDOS_SIGNATURE_PIN_DIGITS},
@@ -680,5 +687,3 @@ TEST(LiveFaults, DialogProgramKilledWhileItAsksForThePin) {
         EXPECT_EQ(trace.find(c.pin + "\n"), std::string::npos);
     }
 }
-
-
