@@ -20,7 +20,7 @@ constexpr int LEVEL = 4;
 // The next object handle for all tokens of the module. It only grows, so a handle
 // names one object at most while the module is loaded; 0 is never handed out.
 std::atomic<uint32_t> g_nextObjectHandle{1};
-std::atomic<uint64_t> g_nextTokenSerial{1};
+std::atomic<uint64_t> g_nextTokenInstance{1};
 
 // Takes the next handle, or 0 once the last one has been handed out.
 uint32_t takeObjectHandle() {
@@ -38,7 +38,7 @@ void padTokenText(CK_UTF8CHAR* field, size_t size, const char* text) {
     if (text != nullptr) std::memcpy(field, text, std::min(size, std::strlen(text)));
 }
 
-PKCS11Token::PKCS11Token() : m_serial(g_nextTokenSerial.fetch_add(1, std::memory_order_relaxed)) {
+PKCS11Token::PKCS11Token() : m_instanceNumber(g_nextTokenInstance.fetch_add(1, std::memory_order_relaxed)) {
     std::memset(&m_tokenInfo, 0, sizeof(m_tokenInfo));
 }
 

@@ -104,7 +104,7 @@ public:
     // Names this token among all tokens the module has built while it is loaded (from 1,
     // never given twice), so that a session can tell the token it was counted on from a
     // later token of the same slot, even one at the same address.
-    uint64_t serial() const { return m_serial; }
+    uint64_t instanceNumber() const { return m_instanceNumber; }
 
 protected:
     CK_TOKEN_INFO& mutableTokenInfo() { return m_tokenInfo; }
@@ -119,7 +119,7 @@ private:
     std::vector<TokenMechanism> m_mechanisms;
     std::map<uint32_t, std::unique_ptr<PKCS11Object>> m_objects;
     TokenObjectCursor m_cursor;
-    uint64_t m_serial;
+    uint64_t m_instanceNumber;
 };
 
 // Blank-padded copy of `text` into a Cryptoki text field of `size` bytes (no
