@@ -166,6 +166,7 @@ uint32_t PKCS11Library::add(std::unique_ptr<PKCS11Session>& session) {
             const bool readWrite = session->countsAsReadWrite();
             token->addSession(readWrite);
             session->setCountedReadWrite(readWrite);
+            session->setCountedOnToken(token->instanceNumber());
             ++m_sessionCount;
             handle = smallestFreeHandle(m_sessions);
             session->setHandle(handle);
@@ -190,7 +191,8 @@ std::unique_ptr<PKCS11Session> PKCS11Library::remove(PKCS11Session* session, uin
     logTrace(this, M, "Slot has Token.\n", 4, 0);
     auto it = m_sessions.find(handle);
     if (it == m_sessions.end() || it->second.get() != session) return removed;
-    token->removeSession(session->countedReadWrite());
+    if (session->countedOnToken() == token->instanceNumber())
+        token->removeSession(session->countedReadWrite());
     if (m_sessionCount > 0) --m_sessionCount;
     removed = std::move(it->second);
     m_sessions.erase(it);

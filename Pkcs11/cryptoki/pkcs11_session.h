@@ -73,6 +73,12 @@ class PKCS11Session : public CLogable {
     // it takes back exactly what adding counted.
     bool countedReadWrite() const { return m_countedReadWrite; }
     void setCountedReadWrite(bool counted) { m_countedReadWrite = counted; }
+    // The instance number of the token that counted this session
+    // (PKCS11Token::instanceNumber), 0 before it was added. A later token of the slot (the
+    // card was pulled and a card inserted) never counted it, so the session's removal
+    // leaves that token's counts alone.
+    uint64_t countedOnToken() const { return m_countedOnToken; }
+    void setCountedOnToken(uint64_t instance) { m_countedOnToken = instance; }
 
     // A successful login of this session left the slot's reader online; its logout (or
     // the session's close) owes the balancing offline.
@@ -92,6 +98,7 @@ class PKCS11Session : public CLogable {
     PKCS11PrivateKey* m_keyInUse = nullptr;
     uint32_t m_keyInUseHandle = 0;
     bool m_countedReadWrite = false;
+    uint64_t m_countedOnToken = 0;
     bool m_keepsReaderOnline = false;
     SessionFind m_find;
     SessionSigning m_signing;

@@ -133,13 +133,26 @@ bool PKCS11ReaderSlot::buildToken(const char* method) {
     if (card == nullptr) return false;
     try {
         setToken(std::make_unique<PKCS11SCardToken>(card, m_reader->isSecure()));
-        return true;
+        return stillInReader(method);
     } catch (const Vex::CException& e) {
         logTracef(this, method, 0, 0, "%s: %s", e.location().c_str(), e.reason().c_str());
     } catch (const std::exception& e) {
         logTracef(this, method, 0, 0, "%s\n", e.what());
     }
     logTrace(this, method, "Token not known.\n", 0, 0);
+    return false;
+}
+
+// A card pulled while its token read it leaves a token without the objects it could not
+// read, and the card check would take the same card back for it later. Such a token is
+// not kept: the card must still be in the reader once the token is built. A reader that
+// cannot tell (an error instead of a state) keeps the token.
+bool PKCS11ReaderSlot::stillInReader(const char* method) {
+    const int32_t status = m_reader->getStatus(1);
+    if (status < 0 || (status & 1) != 0) return true;
+    logTrace(this, method, "card removed while the token was built.\n", 0, 0);
+    dropToken();
+    setEvent();
     return false;
 }
 

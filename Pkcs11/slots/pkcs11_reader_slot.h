@@ -46,8 +46,12 @@ public:
 
 private:
     // Builds the token for the card the reader holds now, when it is a card the module
-    // works with; false when there is no such card or the token cannot be built.
+    // works with; false when there is no such card, the token cannot be built, or the
+    // card left the reader while the token read it (no token is kept then).
     bool buildToken(const char* method);
+    // After a token was built: true when the card is still in the reader; otherwise the
+    // token is dropped with the reader's card object, the slot notes an event, false.
+    bool stillInReader(const char* method);
     // The token's card check against the card object the reader holds now: 0 for the
     // token's card. A reader without a card object holds no card of the token.
     uint32_t checkCard();

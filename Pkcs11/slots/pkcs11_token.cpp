@@ -20,6 +20,7 @@ constexpr int LEVEL = 4;
 // The next object handle for all tokens of the module. It only grows, so a handle
 // names one object at most while the module is loaded; 0 is never handed out.
 std::atomic<uint32_t> g_nextObjectHandle{1};
+std::atomic<uint64_t> g_nextTokenInstance{1};
 
 // Takes the next handle, or 0 once the last one has been handed out.
 uint32_t takeObjectHandle() {
@@ -37,7 +38,9 @@ void padTokenText(CK_UTF8CHAR* field, size_t size, const char* text) {
     if (text != nullptr) std::memcpy(field, text, std::min(size, std::strlen(text)));
 }
 
-PKCS11Token::PKCS11Token() { std::memset(&m_tokenInfo, 0, sizeof(m_tokenInfo)); }
+PKCS11Token::PKCS11Token() : m_instanceNumber(g_nextTokenInstance.fetch_add(1, std::memory_order_relaxed)) {
+    std::memset(&m_tokenInfo, 0, sizeof(m_tokenInfo));
+}
 
 void PKCS11Token::setTokenInfo(const char* label, const char* model, const char* serialNumber, CK_FLAGS flags,
                                CK_ULONG maxPinLength, CK_ULONG minPinLength) {

@@ -101,6 +101,10 @@ public:
     void removeSession(bool readWrite);
     uint32_t sessionCount() const { return static_cast<uint32_t>(m_tokenInfo.ulSessionCount); }
     uint32_t rwSessionCount() const { return static_cast<uint32_t>(m_tokenInfo.ulRwSessionCount); }
+    // Names this token among all tokens the module has built while it is loaded (from 1,
+    // never given twice), so that a session can tell the token it was counted on from a
+    // later token of the same slot, even one at the same address.
+    uint64_t instanceNumber() const { return m_instanceNumber; }
 
 protected:
     CK_TOKEN_INFO& mutableTokenInfo() { return m_tokenInfo; }
@@ -115,6 +119,7 @@ private:
     std::vector<TokenMechanism> m_mechanisms;
     std::map<uint32_t, std::unique_ptr<PKCS11Object>> m_objects;
     TokenObjectCursor m_cursor;
+    uint64_t m_instanceNumber;
 };
 
 // Blank-padded copy of `text` into a Cryptoki text field of `size` bytes (no

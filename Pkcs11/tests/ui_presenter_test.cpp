@@ -159,7 +159,8 @@ TEST_F(PresenterProcess, FailingPresentersEndTheRunAsCancelInBoundedTime) {
         // Whether the death is seen while writing or while reading depends on timing.
         {"dies at once", "exit 3", "", "ended before it showed|does not accept the window"},
         {"never answers", "", "sleep 30", "did not answer READY in time"},
-        {"dies after READY", "", "echo 'READY 1 1 10 10'; exit 0", "counts as cancelled"},
+        {"dies after READY", "", "echo 'READY 1 1 10 10'; exit 0",
+         "dialog 500: the presenter ended; it counts as cancelled"},
         {"answers garbage", "", "echo 'READY x'; echo 'COMMAND'; echo 'WHAT 1'", "did not answer READY"},
     };
     for (const auto& c : cases) {

@@ -436,6 +436,9 @@ intptr_t dialogBoxParam(HINSTANCE instance, int templateId, HWND owner, DLGPROC 
         if (p != nullptr) {
             if (nextBefore(*p, deadline, &event)) {
                 deadline = tickCountMs() + quietLimit;
+                if (event.kind == PresenterEvent::Ended)
+                    diagnose("dialog " + std::to_string(templateId) +
+                             ": the presenter ended; it counts as cancelled");
             } else {
                 diagnose("dialog " + std::to_string(templateId) + ": the presenter reported nothing for " +
                          seconds(quietLimit) + "; it counts as cancelled");
