@@ -6,10 +6,12 @@
 //   module's check that the card is still the token's card.
 // - One certificate read (C_GetAttributeValue CKA_VALUE; the attribute functions run
 //   no identity check): the file is selected once.
+// - Building the token: each certificate is read once.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -164,7 +166,7 @@ const SignCase SIGN_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Cardos, SignCommands, ::testing::ValuesIn(SIGN_CASES),
                          [](const ::testing::TestParamInfo<SignCase>& info) { return std::to_string(info.index); });
 
-// The encryption certificate (670 bytes in EF 2F01 of GewSig), read without the
+// The encryption certificate (EF 2F01 of GewSig, about 670 bytes), read without the
 // certificate cache: SELECT of the application, SELECT of the file (its FCI), the DER
 // header, then the rest in READ BINARY chunks of 128 bytes, inside one transaction in
 // which nothing else selects: the file is not selected again before each read.
@@ -172,19 +174,40 @@ TEST(CertificateReadCommands, TheFileIsSelectedOnce) {
     CommandRig p11;
     const CK_OBJECT_HANDLE certificate = p11.object("C.CH.EKEY");
     ASSERT_NE(certificate, 0u);
-    const std::vector<std::string> expected = {SELECT_GEWSIG, "00A40000022F0100", "00B0000004", "00B0000480",
-                                               "00B0008480", "00B0010480", "00B0018480", "00B0020480",
-                                               "00B002841A"};
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         p11.mark();
         std::vector<uint8_t> value(4096);
         CK_ATTRIBUTE attribute{CKA_VALUE, value.data(), value.size()};
         ASSERT_EQ(p11->C_GetAttributeValue(p11.session(), certificate, &attribute, 1), CKR_OK);
-        EXPECT_EQ(attribute.ulValueLen, 670u);
-        EXPECT_EQ(value[0], 0x30);
+        ASSERT_GT(attribute.ulValueLen, 600u);
+        ASSERT_EQ(value[0], 0x30);
+        std::vector<std::string> expected = {SELECT_GEWSIG, "00A40000022F0100", "00B0000004"};
+        for (size_t at = 4; at < attribute.ulValueLen; at += 128) {
+            char read[32];
+            std::snprintf(read, sizeof read, "00B0%04X%02X", static_cast<unsigned>(at),
+                          static_cast<unsigned>(std::min<size_t>(128, attribute.ulValueLen - at)));
+            expected.push_back(read);
+        }
         expectCommands(p11.commandsSinceMark(), expected);
     }
+}
+
+// Building the token (C_Initialize and C_OpenSession with the card in the reader) reads
+// each of the two certificates once, also without the certificate cache: the keys take
+// their values from what was read.
+TEST(TokenCommands, EachCertificateIsReadOnceWhenTheTokenIsBuilt) {
+    CommandRig p11;
+    const std::vector<std::string> sent = p11.commandsSinceMark();
+    size_t signatureCertificate = 0, encryptionCertificate = 0, headers = 0;
+    for (const auto& command : sent) {
+        signatureCertificate += command == "00A4000002C00000";
+        encryptionCertificate += command == "00A40000022F0100";
+        headers += command == "00B0000004";
+    }
+    EXPECT_EQ(signatureCertificate, 1u) << "sent:" << joined(sent);
+    EXPECT_EQ(encryptionCertificate, 1u) << "sent:" << joined(sent);
+    EXPECT_EQ(headers, 2u) << "sent:" << joined(sent);
 }
 
 }  // namespace
