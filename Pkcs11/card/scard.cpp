@@ -42,6 +42,7 @@ CardResult CSCard::exchange(CApdu& apdu) {
 }
 
 CardResult CSCard::transmit(CApdu& apdu) {
+    m_selectedEF.clear();
     if (m_connection == nullptr) return CARD_E_BAD_ARGUMENT;
     // perform reports transport failures as results; what it throws (a header or length
     // it cannot encode) and anything unexpected stop here, inside the card layer.
@@ -69,11 +70,13 @@ CardResult CSCard::statusOf(const CApdu& apdu, CardResult exchanged) {
 
 void CSCard::BeginTransaction() {
     m_inTransaction = true;
+    m_selectedEF.clear();
     if (m_connection != nullptr) m_connection->BeginTransaction(false);
 }
 
 void CSCard::EndTransaction() {
     m_inTransaction = false;
+    m_selectedEF.clear();
     if (m_connection != nullptr) m_connection->EndTransaction(false);
 }
 

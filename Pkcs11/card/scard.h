@@ -141,7 +141,10 @@ protected:
     // there already.
     void returnTo(const Location& where);
     // A command of unknown effect was sent: the card's place is no longer known.
-    void forgetLocation() { m_location = Location{}; }
+    void forgetLocation() {
+        m_location = Location{};
+        m_selectedEF.clear();
+    }
     // Compares the connection's reset count with the one last seen; after a reset the
     // card has lost its login and is back in its MF, so both are forgotten.
     void noteConnectionResets();
@@ -181,5 +184,9 @@ private:
     uint8_t m_dfSelectP1 = 0x00;
     bool m_inTransaction = false;
     Location m_location;
+    // The EF that this object's last command left selected (its SELECT, or READ BINARY on
+    // it), known only inside a transaction of this object: no other process can select
+    // elsewhere then. Empty when unknown; every other command empties it.
+    std::vector<uint8_t> m_selectedEF;
     uint32_t m_resetsSeen = 0;
 };

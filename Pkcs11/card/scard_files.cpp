@@ -35,13 +35,18 @@ int32_t CSCard::open(const CFID& fid) {
     fci.withData(fid.bytes());
     CardResult r = selectCommand(fci);
     if (r != CARD_OK) return asError(traced("CSCard::open", r));
+    std::vector<uint8_t> selectedEF = fid.bytes();
 
     std::optional<ParsedFileInfo> parsed = parseFCI(fci.response, this);
     if (!parsed) {
         logTrace(this, "CSCard::open", "Invalid FCI.\n", 4, 0);
         CApdu fcp(0x00, 0xA4, m_efSelectP1, 0x04, 0x00);
         fcp.withData(fid.bytes());
-        if (selectCommand(fcp) == CARD_OK) parsed = parseFCP(fcp.response, this);
+        if (selectCommand(fcp) == CARD_OK) {
+            parsed = parseFCP(fcp.response, this);
+        } else {
+            selectedEF.clear();
+        }
         if (!parsed) {
             logTrace(this, "CSCard::open", "Invalid FCP and FCI.\n", 4, 0);
             return asError(traced("CSCard::open", CARD_E_FILE_TYPE));
@@ -55,6 +60,7 @@ int32_t CSCard::open(const CFID& fid) {
     if (m_nextHandle == INT32_MAX) return asError(traced("CSCard::open", CARD_E_BAD_ARGUMENT));
     const int32_t handle = m_nextHandle++;
     m_files[handle] = std::make_unique<CFileInfo>(fid, parsed->type, parsed->size);
+    if (m_inTransaction) m_selectedEF = selectedEF;
     return asError(traced("CSCard::open", static_cast<CardResult>(handle)));
 }
 
@@ -83,8 +89,13 @@ int32_t CSCard::read(int32_t handle, CBuffer& out, int32_t length) {
     if (file == nullptr) return asError(traced("CSCard::read", CARD_E_BAD_ARGUMENT));
     if (file->getFlags() & FILE_FLAG_EOF) return asError(traced("CSCard::read", CARD_E_END_OF_FILE));
     out.clear();
-    const CardResult selected = selectFile(file->getFID(), 0x0C);
-    if (selected != CARD_OK) return asError(traced("CSCard::read", selected));
+    // Inside a transaction the file this object has just opened or read is still the
+    // card's current EF: its SELECT would change nothing. A reset forgets it.
+    noteConnectionResets();
+    if (!m_inTransaction || m_selectedEF != file->getFID().bytes()) {
+        const CardResult selected = selectFile(file->getFID(), 0x0C);
+        if (selected != CARD_OK) return asError(traced("CSCard::read", selected));
+    }
 
     const int32_t type = file->getTyp();
     int32_t result;
@@ -94,6 +105,8 @@ int32_t CSCard::read(int32_t handle, CBuffer& out, int32_t length) {
         if (length == 0) length = size;
         if (size > 0 && size - position < length) length = std::max(0, size - position);
         result = readTransparent(*file, out, length);
+        // READ BINARY without a short identifier leaves the current EF where it was.
+        if (result >= 0 && m_inTransaction) m_selectedEF = file->getFID().bytes();
     } else if (type == FILE_RECORD) {
         result = readRecord(*file, out, length);
     } else {

@@ -126,7 +126,7 @@ void CSCard::clearLoginState() {
     m_loginState = 0;
     m_loginAID.clear();
     m_loginDF.clear();
-    m_location = Location{};
+    forgetLocation();
 }
 
 bool CSCard::isLoggedInTo(uint32_t state, const CAID& aid, const CFID& df) {

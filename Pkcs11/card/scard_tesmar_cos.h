@@ -74,7 +74,8 @@ protected:
     // Signature with the signature PIN in SicSig (traced as "signNormal").
     CardResult signSicSig(const PinDescriptor& pin, const CBuffer& hash, const std::string& value, CBuffer& out);
     // SELECT of an application by AID (no login bookkeeping; where the card is, is
-    // recorded), result not interpreted.
+    // recorded), result not interpreted; nothing is sent when the card is known to be
+    // there already.
     void selectApplication(const CAID& aid, bool withLe);
     CardResult pso(const CBuffer& data, int32_t le, CBuffer& out);
     std::string traceName(const char* method) const { return std::string(tracePrefix()) + method; }

@@ -34,7 +34,17 @@ CardResult CPKCS11SCard_TesmarCOS::sign(const PinDescriptor& pin, const CBuffer&
     return leave("sign", r);
 }
 
-void CPKCS11SCard_TesmarCOS::selectApplication(const CAID& aid, bool withLe) { selectAID(aid, withLe ? 0x00 : -1); }
+void CPKCS11SCard_TesmarCOS::selectApplication(const CAID& aid, bool withLe) {
+    // The key's application was selected for this signature a moment ago (the key's
+    // signInit) and a PIN verification does not leave it: a second SELECT would change
+    // nothing on the card. A reset since then has made the place unknown.
+    noteConnectionResets();
+    if (location() == Location{Location::Kind::Application, aid.bytes()}) {
+        logTrace(this, "selectApplication", "card is in the application already, no SELECT.\n", 4, 0);
+        return;
+    }
+    selectAID(aid, withLe ? 0x00 : -1);
+}
 
 CardResult CPKCS11SCard_TesmarCOS::pso(const CBuffer& data, int32_t le, CBuffer& out) {
     CApdu apdu(0x00, 0x2A, 0x9E, 0x9A, le);

@@ -207,14 +207,15 @@ struct ProfileBuild {
         if (std::strcmp(row.label, "C.CH.EKEY") == 0) token.m_encryptionCertificate = certificate;
         if (!profile.keysFromCertificate && !row.readAtOnce) return;
         // Reads the certificate from the card now: the keys of its group take their
-        // values from it.
+        // values from it. The value first: without CacheCertificates every request for
+        // the value reads the card again, while the identifier read with it is kept.
         CertificateData data;
-        if (const CK_ATTRIBUTE* id = valueOf(*certificate, CKA_ID))
-            data.id.assign(static_cast<const uint8_t*>(id->pValue), id->ulValueLen);
         if (const CK_ATTRIBUTE* value = valueOf(*certificate, CKA_VALUE)) {
             data.value.assign(static_cast<const uint8_t*>(value->pValue), value->ulValueLen);
             data.present = true;
         }
+        if (const CK_ATTRIBUTE* id = valueOf(*certificate, CKA_ID))
+            data.id.assign(static_cast<const uint8_t*>(id->pValue), id->ulValueLen);
         if (row.group != Group::Always) certificateOf(row.group) = std::move(data);
     }
 

@@ -113,6 +113,37 @@ TEST_F(SCardFiles, AWholeFileIsReadIn128ByteChunks) {
     EXPECT_EQ(hexOf(link.sent.back()), "00b000fa32");
 }
 
+// Inside a transaction the file that was just opened or read is still selected: a read
+// sends no SELECT. Any other command in between, and the end of the transaction, make
+// the current EF unknown again.
+TEST_F(SCardFiles, InATransactionTheFileJustOpenedOrReadIsNotSelectedAgain) {
+    CBuffer out;
+    card.BeginTransaction();
+    const int32_t h = card.open(CFID(FID_C000));
+    const int32_t other = card.open(CFID(FID_C001));
+    EXPECT_EQ(card.read(other, out, 10), 10);  // the last SELECT was of C001
+    EXPECT_EQ(card.read(h, out, 10), 10);
+    EXPECT_EQ(card.read(h, out, 10), 10);
+    mini.answer = hexBytes("01020304050607089000");
+    CBuffer challenge;
+    EXPECT_EQ(card.getChallenge(challenge), CARD_OK);
+    EXPECT_EQ(card.read(h, out, 10), 10);
+    card.EndTransaction();
+    EXPECT_EQ(card.read(h, out, 10), 10);
+    card.BeginTransaction();
+    EXPECT_EQ(card.read(h, out, 10), 10);
+    card.EndTransaction();
+    EXPECT_EQ(link.sentHex(),
+              (std::vector<std::string>{"00a4000002c00000", "00a4000002c00100", "00b000000a",  // open, open, read C001
+                                        "00a4000c02c000", "00b000000a", "00b0000a0a",         // C000 again
+                                        "0084000000",                                         // another command
+                                        "00a4000c02c000", "00b000140a",                       // selected again
+                                        "00a4000c02c000", "00b0001e0a",                       // no transaction
+                                        "00a4000c02c000", "00b000280a"}));                    // a new one
+    const Bytes content = pattern(300);
+    EXPECT_EQ(out.bytes(), Bytes(content.begin() + 40, content.begin() + 50));
+}
+
 TEST_F(SCardFiles, EndOfFileStopsReadingUntilSeek) {
     const int32_t h = card.open(CFID(FID_C001));
     CBuffer out;

@@ -72,7 +72,8 @@ TEST_P(LivePinTest, TheIdentityCheckKeepsTheLoggedInApplication) {
 // reads it from the card on the next request. The serial read behind it still works.
 TEST_P(LivePinTest, CardNumberNotReadAtConnectIsReadOnTheNextRequest) {
     const Dialect& dialect = GetParam();
-    LiveCard live(dialect.name, "", [](LiveTestbed& bed) { bed.fault(0, "truncated", 4, 3); });
+    // The third command of the connect: SELECT MF, SELECT EF D001 (with its FCI), READ BINARY.
+    LiveCard live(dialect.name, "", [](LiveTestbed& bed) { bed.fault(0, "truncated", 3, 3); });
     CPKCS11SCard* card = live.card();
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->getType(), dialect.type);
