@@ -27,6 +27,7 @@ void CSCard::noteConnectionResets() {
 
 CardResult CSCard::selected(const Location& where, CardResult result) {
     m_location = result == CARD_OK ? where : Location{};
+    m_locationCheck = m_identityChecks;
     return result;
 }
 
@@ -82,6 +83,15 @@ CardResult CSCard::changeDirectory(const CAID& aid) {
     if (m_loginState != 0) {
         if (m_loginAID.empty()) {
             logTrace(this, "CSCard::changeDirectory", "aidLogin cleared.\n", 3, 0);
+            // A login without application (a global PIN) does not depend on the
+            // application: a card selected into it within this call (the identity check
+            // of some card types goes back to where the card was) needs no second SELECT.
+            // A place from an earlier call is not trusted: another application may have
+            // selected elsewhere in between.
+            if (m_location == aidLocation(aid.bytes()) && m_locationCheck == m_identityChecks) {
+                logTrace(this, "CSCard::changeDirectory", "card is in the AID already, skipping.\n", 3, 0);
+                return traced("CSCard::changeDirectory", CARD_OK);
+            }
         } else if (m_loginAID.bytes() == aid.bytes()) {
             if (m_location == aidLocation(aid.bytes())) {
                 logTrace(this, "CSCard::changeDirectory", "attempting to change to logged-in AID, skipping.\n", 3, 0);

@@ -47,16 +47,16 @@ void expectCommands(const std::vector<std::string>& sent, const std::vector<std:
         EXPECT_EQ(sent[i].rfind(expected[i], 0), 0u) << "command " << i << " sent:" << joined(sent);
 }
 
-// pcscd with one virtual reader and a CardOS card, the module loaded and initialised with
-// a session on the card; the PIN dialogs typed by a script of `dialogPin`.
+// pcscd with one virtual reader and a card of `cardType`, the module loaded and
+// initialised with a session on the card; the PIN dialogs typed by a script of `dialogPin`.
 class CommandRig {
 public:
-    explicit CommandRig(const std::string& dialogPin = "") : m_bed(1) {
+    explicit CommandRig(const std::string& dialogPin = "", const char* cardType = "cardos") : m_bed(1) {
         m_hives.writeMachine(std::string(MACHINE_CLIENT) +
                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kolmara GmbH\\Tesmar Client\\Reader0]\n"
                              "\"Reader\"=\"PCSC Reader\"\n\"ReaderName\"=\"Tesmar Virtual Reader*\"\n");
         m_hives.writeUser(std::string(USER_CLIENT) + "\"Store\"=\"No\"\n\"SigCert\"=\"Yes\"\n");
-        m_bed.insert(0, "cardos");
+        m_bed.insert(0, cardType);
         std::string script;
         for (int i = 0; i < 3 && !dialogPin.empty(); ++i) script += "dialog 106\ntype 1010 " + dialogPin + "\npress 1\n";
         const std::string scriptPath = m_hives.folder() + "/dialog.script";
@@ -113,6 +113,7 @@ std::vector<uint8_t> sha256DigestInfo() {
 
 struct SignCase {
     const char* what;
+    const char* cardType;
     const char* keyLabel;    // the private key that signs
     std::string loginPin;    // C_Login before the signatures; empty: none
     std::string dialogPin;   // typed into the PIN dialog of every signature; empty: none
@@ -126,7 +127,7 @@ class SignCommands : public ::testing::TestWithParam<SignCase> {};
 
 TEST_P(SignCommands, EverySignatureSendsTheCardsMinimum) {
     const SignCase& c = GetParam();
-    CommandRig p11(c.dialogPin);
+    CommandRig p11(c.dialogPin, c.cardType);
     const CK_OBJECT_HANDLE key = p11.object(c.keyLabel);
     ASSERT_NE(key, 0u);
     if (!c.loginPin.empty()) {
@@ -150,20 +151,31 @@ TEST_P(SignCommands, EverySignatureSendsTheCardsMinimum) {
 
 const SignCase SIGN_CASES[] = {
     {"card-PIN key after C_Login",
+     "cardos",
      "SK.CH.EKEY",
      d::CARDOS_CARD_PIN_DIGITS,
      "",
      sha256DigestInfo(),
      {COS_IDENTITY, SELECT_GEWSIG, "002241B606840103950140", "002A9E9A33"}},
     {"signature key, PIN typed per signature",
+     "cardos",
      "SK.CH.SIG",
      "",
      d::CARDOS_SIGNATURE_PIN_DIGITS,
      std::vector<uint8_t>(32, 0x5A),
      {COS_IDENTITY, SELECT_SICSIG, "00200081", "002A9E9A20"}},
+    // The ACOS-ID identity check reads the chip data below the MF and selects the
+    // application the card was in again; that SELECT is the key's.
+    {"ACOS-ID card-PIN key after C_Login",
+     "acosid",
+     "SK.CH.EKEY",
+     d::ACOSID_CARD_PIN_DIGITS,
+     "",
+     sha256DigestInfo(),
+     {"00A4000C023F00", "00A4000C022F02", "00B00000", SELECT_GEWSIG, "002241B6", "002A9E9A"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cardos, SignCommands, ::testing::ValuesIn(SIGN_CASES),
+INSTANTIATE_TEST_SUITE_P(Cards, SignCommands, ::testing::ValuesIn(SIGN_CASES),
                          [](const ::testing::TestParamInfo<SignCase>& info) { return std::to_string(info.index); });
 
 // The encryption certificate (EF 2F01 of GewSig, about 670 bytes), read without the
