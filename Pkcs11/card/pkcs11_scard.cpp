@@ -64,7 +64,6 @@ CardResult CPKCS11SCard::is() {
         return CARD_OK;
     }
     logTrace(this, "is", "started.\n", 3, TRACE_ENTER);
-    beginIdentityCheck();
     CBuffer current;
     CardResult r = getSerial(current);
     if (r != CARD_OK) {

@@ -140,9 +140,6 @@ protected:
     // Selects `where` again after a detour; nothing when it is unknown or the card is
     // there already.
     void returnTo(const Location& where);
-    // Called as the slot checks the card's identity, at the start of each call that uses
-    // the card: places selected before it are no longer known to be current.
-    void beginIdentityCheck() { ++m_identityChecks; }
     // A command of unknown effect was sent: the card's place is no longer known.
     void forgetLocation() {
         m_location = Location{};
@@ -187,10 +184,8 @@ private:
     uint8_t m_dfSelectP1 = 0x00;
     bool m_inTransaction = false;
     Location m_location;
-    // Identity checks begun so far, and the count at which m_location was last selected:
-    // equal when the card went there since the current check, that is within this call.
-    uint64_t m_identityChecks = 0;
-    uint64_t m_locationCheck = 0;
+    // The call (currentCallNumber) in which m_location was last selected; 0 outside calls.
+    uint64_t m_locationCall = 0;
     // The EF that this object's last command left selected (its SELECT, or READ BINARY on
     // it), known only inside a transaction of this object: no other process can select
     // elsewhere then. Empty when unknown; every other command empties it.

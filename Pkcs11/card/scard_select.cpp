@@ -5,6 +5,7 @@
 #include "card/capdu.h"
 #include "card/cicc.h"
 #include "card/scard.h"
+#include "support/call_context.h"
 #include "support/trace.h"
 
 namespace {
@@ -27,7 +28,7 @@ void CSCard::noteConnectionResets() {
 
 CardResult CSCard::selected(const Location& where, CardResult result) {
     m_location = result == CARD_OK ? where : Location{};
-    m_locationCheck = m_identityChecks;
+    m_locationCall = currentCallNumber();
     return result;
 }
 
@@ -88,7 +89,8 @@ CardResult CSCard::changeDirectory(const CAID& aid) {
             // of some card types goes back to where the card was) needs no second SELECT.
             // A place from an earlier call is not trusted: another application may have
             // selected elsewhere in between.
-            if (m_location == aidLocation(aid.bytes()) && m_locationCheck == m_identityChecks) {
+            if (m_location == aidLocation(aid.bytes()) && m_locationCall != 0 &&
+                m_locationCall == currentCallNumber()) {
                 logTrace(this, "CSCard::changeDirectory", "card is in the AID already, skipping.\n", 3, 0);
                 return traced("CSCard::changeDirectory", CARD_OK);
             }

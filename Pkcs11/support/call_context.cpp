@@ -29,12 +29,15 @@ struct ThreadContext {
     // How deep this thread holds the API lock, so that setCallContext(0) leaves it
     // exactly as often as setCallContext(key) entered it.
     uint32_t apiLockDepth = 0;
+    uint64_t callNumber = 0;
 };
 __attribute__((tls_model("initial-exec"))) thread_local ThreadContext t_context;
 
 // A plain pointer: it lives from process attach to process detach, independent of the
 // order in which static destructors run.
 platform::CriticalSection* g_apiLock = nullptr;
+
+std::atomic<uint64_t> g_calls{0};
 
 }  // namespace
 
@@ -52,6 +55,7 @@ void setCallContext(uint64_t key) {
     if (key == 0) {
         context.currentFlags = 0;
         context.foreignCaller = false;
+        context.callNumber = 0;
         if (g_apiLock != nullptr && context.apiLockDepth > 0) {
             --context.apiLockDepth;
             g_apiLock->leave();
@@ -63,6 +67,7 @@ void setCallContext(uint64_t key) {
         ++context.apiLockDepth;
     }
     context.foreignCaller = false;
+    context.callNumber = g_calls.fetch_add(1, std::memory_order_relaxed) + 1;
     for (const ContextEntry& e : g_table) {
         if (e.key.load(std::memory_order_acquire) == key) {
             context.currentFlags = e.flags.load(std::memory_order_relaxed);
@@ -98,3 +103,5 @@ bool registerCallContext(uint64_t key, uint32_t flags) {
 uint32_t currentCallFlags() { return t_context.currentFlags; }
 
 bool isForeignCaller() { return t_context.foreignCaller; }
+
+uint64_t currentCallNumber() { return t_context.callNumber; }

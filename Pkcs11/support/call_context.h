@@ -18,6 +18,10 @@ void setForeignCallContext(uint64_t key);
 bool registerCallContext(uint64_t key, uint32_t flags);
 uint32_t currentCallFlags();
 bool isForeignCaller();
+// A number of the calling thread's current call, unique in the process; 0 outside any
+// call. State the card layer learns within one call (where the card is) may be trusted
+// for the rest of that call only: between calls another application may use the card.
+uint64_t currentCallNumber();
 
 // The process-wide API lock serialising all exported functions. It exists only when the
 // machine value Synchron was "Yes" when the module was loaded.

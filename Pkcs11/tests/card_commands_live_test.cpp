@@ -181,13 +181,20 @@ INSTANTIATE_TEST_SUITE_P(Cards, SignCommands, ::testing::ValuesIn(SIGN_CASES),
 // The encryption certificate (EF 2F01 of GewSig, about 670 bytes), read without the
 // certificate cache: SELECT of the application, SELECT of the file (its FCI), the DER
 // header, then the rest in READ BINARY chunks of 128 bytes, inside one transaction in
-// which nothing else selects: the file is not selected again before each read.
+// which nothing else selects: the file is not selected again before each read. Every
+// read selects the application, also after a login with the (global) card PIN: where the
+// previous call left the card is not trusted, another application may have moved it.
 TEST(CertificateReadCommands, TheFileIsSelectedOnce) {
     CommandRig p11;
     const CK_OBJECT_HANDLE certificate = p11.object("C.CH.EKEY");
     ASSERT_NE(certificate, 0u);
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
+        if (round == 2) {
+            std::string pin = d::CARDOS_CARD_PIN_DIGITS;
+            ASSERT_EQ(p11->C_Login(p11.session(), CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()),
+                      CKR_OK);
+        }
         p11.mark();
         std::vector<uint8_t> value(4096);
         CK_ATTRIBUTE attribute{CKA_VALUE, value.data(), value.size()};
