@@ -176,12 +176,9 @@ CK_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
 
         SlotUse use(*slot);
         PKCS11Token* token = nullptr;
-        rv = acquiredToken(use, F, "No Token found.", &token);
-        if (rv != CKR_OK)
-            return rv;
-        uint32_t key = 0;
         PKCS11Object* object = nullptr;
-        rv = findObject(*token, F, hObject, &object, &key);
+        uint32_t key = 0;
+        rv = acquiredObject(use, F, "No Token found.", hObject, &token, &object, &key);
         if (rv != CKR_OK)
             return rv;
 

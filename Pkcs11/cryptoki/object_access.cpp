@@ -34,6 +34,15 @@ CK_RV findObject(PKCS11Token& token, const char* function, CK_OBJECT_HANDLE hand
     return CKR_OK;
 }
 
+CK_RV acquiredObject(SlotUse& use, const char* function, const char* missing, CK_OBJECT_HANDLE handle,
+                     PKCS11Token** token, PKCS11Object** object, uint32_t* key) {
+    *object = nullptr;
+    const CK_RV rv = acquiredToken(use, function, missing, token);
+    if (rv != CKR_OK)
+        return rv;
+    return findObject(**token, function, handle, object, key);
+}
+
 CK_RV checkTemplateValues(const char* function, const CK_ATTRIBUTE* entries, CK_ULONG count) {
     for (CK_ULONG i = 0; entries != nullptr && i < count; ++i) {
         const CK_ATTRIBUTE& e = entries[i];

@@ -22,6 +22,9 @@ CK_RV acquiredToken(SlotUse& use, const char* function, const char* missing, PKC
 // CKR_OBJECT_HANDLE_INVALID when there is none. `key` (if given) gets the table key.
 CK_RV findObject(PKCS11Token& token, const char* function, CK_OBJECT_HANDLE handle, PKCS11Object** object,
                  uint32_t* key = nullptr);
+// acquiredToken, then findObject on that token: the object an entry point works on.
+CK_RV acquiredObject(SlotUse& use, const char* function, const char* missing, CK_OBJECT_HANDLE handle,
+                     PKCS11Token** token, PKCS11Object** object, uint32_t* key);
 // Every entry of an application's template can describe its value: no non-empty value
 // without bytes, no length that stands for an unknown value. CKR_ATTRIBUTE_VALUE_INVALID
 // (traced) otherwise.
