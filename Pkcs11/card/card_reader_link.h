@@ -29,6 +29,14 @@ public:
     // here, every login and logout empties it. Readers without a cache ignore both.
     virtual void setPINCache(const uint8_t* /*pin*/, size_t /*length*/) {}
     virtual void clearPINCache() {}
+    // A PIN was verified on the card (the card is in a verified state this module set up).
+    virtual void noteCardVerified() {}
+    // Ends that verified state again (logout, last session closed, library end): the PIN
+    // cache is cleared and the card reset when this module verified a PIN on it.
+    virtual CardResult endCardVerification() {
+        clearPINCache();
+        return CARD_OK;
+    }
 
     // PIN verification for the card in this reader: a given PIN goes to the card's own
     // verifyPIN (dialog path), an empty one to the reader's keypad. A wrong PIN gives

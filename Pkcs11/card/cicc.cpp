@@ -2,6 +2,7 @@
 // cicc_pcsc.cpp and cicc_ctapi.cpp.
 #include "card/cicc.h"
 
+#include "card/card_result.h"
 #include "card/pcsc_calls.h"
 #include "card/pcsc_settings.h"
 #include "platform/sync.h"
@@ -38,17 +39,21 @@ uint32_t CICC::doIO(const std::vector<uint8_t>& command, std::vector<uint8_t>& r
     return m_isPcsc ? transmitPcsc(command, response) : transmitCtapi(command, response);
 }
 
-void CICC::BeginTransaction(bool skipLock) {
+uint32_t CICC::BeginTransaction(bool skipLock) {
     if (!m_isPcsc) {
         if (!skipLock) beginCtapiLock();
-        return;
+        return 0;
     }
-    if (pcscTransactionsSetting(this) > 1) return;
-    if (m_transactionDepth++ == 0) {
-        const LONG rc = m_calls->beginTransaction(m_card);
-        logTracef(this, "BeginTransaction", 4, TRACE_TIMED, "SCardBeginTransaction returned 0x%x.\n",
-                  static_cast<unsigned>(rc));
+    if (pcscTransactionsSetting(this) > 1) return 0;
+    if (m_transactionDepth > 0) {
+        ++m_transactionDepth;
+        return 0;
     }
+    const LONG rc = beginPcscTransaction();
+    if (rc != SCARD_S_SUCCESS) return static_cast<uint32_t>(rc);
+    m_transactionDepth = 1;
+    ++m_transactionSerial;
+    return 0;
 }
 
 void CICC::EndTransaction(bool skipLock) {
@@ -64,3 +69,22 @@ void CICC::EndTransaction(bool skipLock) {
                   static_cast<unsigned>(rc));
     }
 }
+
+uint32_t CICC::resetInTransaction() {
+    static const char* const M = "resetInTransaction";
+    if (!m_isPcsc || m_card == 0) return CARD_E_BAD_ARGUMENT;
+    // Inside an open bracket of our own the reset waits for its end: the commands of
+    // the bracket belong to the security state being ended.
+    if (m_transactionDepth > 0) return CARD_E_BAD_ARGUMENT;
+    LONG rc = beginPcscTransaction();
+    if (rc == SCARD_S_SUCCESS) {
+        rc = m_calls->endTransaction(m_card, SCARD_RESET_CARD);
+        // Our own handle is told of the reset like every other one: take it in now.
+        if (rc == SCARD_S_SUCCESS) reconnectAfter(SCARD_W_RESET_CARD, M);
+    }
+    ++m_resetCount;
+    logTracef(this, M, 3, 0, "card reset to end its verification: 0x%x.\n", static_cast<unsigned>(rc));
+    return static_cast<uint32_t>(rc);
+}
+
+bool CICC::transactionsGuardCard() const { return m_isPcsc && pcscTransactionsSetting(this) <= 1; }

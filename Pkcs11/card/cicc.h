@@ -41,8 +41,33 @@ public:
     void update(SCARDHANDLE card, SCARDCONTEXT context);
     void setOwner(CConnectionOwner* owner) { m_owner = owner; }
 
-    void BeginTransaction(bool skipLock);
+    // The exclusive bracket around a series of commands. PC/SC: the outermost level waits
+    // at most the wait limit for a card that another application holds in its own
+    // transaction, then begins the PC/SC transaction; a card that another application
+    // reset, or a handle the restarted service lost, is connected again without a reset
+    // and the transaction tried once more. Returns 0 or the PC/SC error
+    // (SCARD_E_SHARING_VIOLATION when the wait ran out); after a failure no level is
+    // open and EndTransaction has nothing to end.
+    uint32_t BeginTransaction(bool skipLock);
     void EndTransaction(bool skipLock);
+    // Ends the card's security state that this process set up: within a transaction of
+    // our own (waited for as above), the transaction ends with a card reset. Every other
+    // application notices the reset and connects again. 0 or the PC/SC error.
+    uint32_t resetInTransaction();
+    // Waits until no other application holds the card in a transaction, at most the wait
+    // limit: 0 when free, else the last PC/SC answer (SCARD_E_SHARING_VIOLATION when the
+    // limit passed).
+    uint32_t waitForCard() { return m_isPcsc ? static_cast<uint32_t>(waitWhileHeld("waitForCard")) : 0; }
+    // How long a card held by another application is waited for (ReaderTime).
+    void setWaitLimit(uint32_t ms) { m_waitLimitMs = ms; }
+    uint32_t waitLimit() const { return m_waitLimitMs; }
+    // Number of the open outermost transaction (each one gets a new number), 0 outside
+    // transactions: what the card object saw within one transaction is still so.
+    uint64_t transactionSerial() const { return m_transactionDepth > 0 ? m_transactionSerial : 0; }
+    // Whether other applications are kept off the card by PC/SC transactions (PC/SC with
+    // SCardTransactions 0 or 1): then what a card object saw of the card (its DF) holds
+    // only within the transaction in which it saw it.
+    bool transactionsGuardCard() const;
 
     Ctapi* getCtapi() const { return m_ctapi; }
     SCARDHANDLE getCardHandle() const { return m_card; }
@@ -61,10 +86,23 @@ public:
 
     // The CT-API exclusive lock waits this long before going on without it.
     static constexpr uint32_t CTAPI_LOCK_WAIT_MS = 180000;
+    // The wait for a card held by another application unless the reader sets another.
+    static constexpr uint32_t DEFAULT_WAIT_LIMIT_MS = 15000;
 
 private:
     uint32_t transmitPcsc(const std::vector<uint8_t>& command, std::vector<uint8_t>& response);
     uint32_t renewConnection();
+    // The outermost PC/SC transaction: waitWhileHeld, SCardBeginTransaction, one more
+    // try after reconnectAfter.
+    LONG beginPcscTransaction();
+    // Polls the card until no other application holds it in a transaction or the wait
+    // limit has passed; returns the last answer of the poll (SCARD_E_SHARING_VIOLATION
+    // when the limit passed). pcsc-lite's SCardBeginTransaction would wait without limit.
+    LONG waitWhileHeld(const char* method);
+    // After `rc` (the card was reset by another application, or the service restarted):
+    // connects the handle again without a reset; the card object forgets what it knew.
+    // 0, or the error; other results of `rc` are returned unchanged and nothing is done.
+    LONG reconnectAfter(LONG rc, const char* method);
     uint32_t transmitCtapi(const std::vector<uint8_t>& command, std::vector<uint8_t>& response);
     void beginCtapiLock();
     void endCtapiLock();
@@ -82,4 +120,6 @@ private:
     std::unique_ptr<platform::Semaphore> m_semaphore;  // CT-API lock, created at first use
     const PcscCalls* m_calls = nullptr;
     uint32_t m_resetCount = 0;
+    uint32_t m_waitLimitMs = DEFAULT_WAIT_LIMIT_MS;
+    uint64_t m_transactionSerial = 0;
 };

@@ -65,7 +65,16 @@ CardResult CPKCS11SCard::is() {
     }
     logTrace(this, "is", "started.\n", 3, TRACE_ENTER);
     CBuffer current;
-    CardResult r = getSerial(current);
+    // The serial is read in a transaction of its own: a card that another application
+    // holds is busy, not gone, and is reported so (the token stays).
+    CardResult r = BeginTransaction();
+    if (r != CARD_OK) {
+        EndTransaction();
+        logTracef(this, "is", 3, TRACE_LEAVE, "Result: 0x%x.\n", r);
+        return r;
+    }
+    r = getSerial(current);
+    EndTransaction();
     if (r != CARD_OK) {
         r = static_cast<CardResult>(SCARD_W_REMOVED_CARD);
     } else if (!(current == m_serial)) {
@@ -81,7 +90,12 @@ CardResult CPKCS11SCard::is() {
 CardResult CPKCS11SCard::pinCommand(CApdu& apdu) {
     const CardResult r = exchange(apdu);
     if (r != CARD_OK) return r;
-    if (apdu.SW == 0x9000) return CARD_OK;
+    if (apdu.SW == 0x9000) {
+        // A PIN (or PUK) accepted: the card is in a verified state that this module set
+        // up and must end again (logout). A status query without data verifies nothing.
+        if (apdu.hasData && !apdu.data.empty() && getReader() != nullptr) getReader()->noteCardVerified();
+        return CARD_OK;
+    }
     if ((apdu.SW & 0xFFF0) == 0x63C0) return CARD_WRONG_PIN_BASE | static_cast<CardResult>(apdu.SW & 0x0F);
     if (apdu.SW == 0x6983) return static_cast<CardResult>(SCARD_W_CHV_BLOCKED);
     return cardSwError(apdu.SW);
@@ -93,8 +107,12 @@ CardResult CPKCS11SCard::commandWithData(CApdu& apdu, CBuffer& out) {
     return r;
 }
 
-void CPKCS11SCard::beginSigningTransaction() {
-    if (getConnection() != nullptr) getConnection()->BeginTransaction(true);
+CardResult CPKCS11SCard::beginSigningTransaction() {
+    if (getConnection() != nullptr) {
+        const CardResult begun = getConnection()->BeginTransaction(true);
+        if (begun != CARD_OK) return leave("beginSigningTransaction", begun, 0);
+    }
+    return changeDirectory(m_signingApplication);
 }
 
 void CPKCS11SCard::endSigningTransaction() {

@@ -22,6 +22,10 @@ public:
 
     // Stores the references for the next signature; no command.
     CardResult signInit(uint32_t keyReference, uint32_t algorithmReference) override;
+    // The application of the key of the next signature (empty: none to select). The
+    // signature selects it inside its own transaction: a SELECT sent before would not
+    // hold, another application may select elsewhere in between.
+    void setSigningApplication(const CAID& aid) { m_signingApplication = aid; }
     // The reader's verification: a given PIN goes to the card's verifyPIN, an empty one
     // to the reader's keypad. Without a reader: CARD_E_BAD_ARGUMENT.
     CardResult performVerification(const PinDescriptor& pin, const std::string& value) override;
@@ -38,7 +42,9 @@ public:
     virtual CardResult getKeyLength(const CAID& aid, uint32_t keyReference, uint32_t& length);
     // Whether the card in the reader is still the card this object was built for: 0, or
     // SCARD_W_REMOVED_CARD when its serial cannot be read or differs. 0 at once while a
-    // raw transmission of the vendor interface is in progress.
+    // raw transmission of the vendor interface is in progress. A card that another
+    // application holds beyond the wait gives the error of the transaction
+    // (SCARD_E_SHARING_VIOLATION): busy, still there.
     virtual CardResult is();
     // Reads the card's serial from the card.
     virtual CardResult getSerial(CBuffer& out);
@@ -71,23 +77,27 @@ protected:
     CardResult pinCommand(CApdu& apdu);
     // As command, with the response data into `out` on 9000.
     CardResult commandWithData(CApdu& apdu, CBuffer& out);
-    // The connection's transaction without the CT-API lock (signing takes no lock).
-    void beginSigningTransaction();
+    // The connection's transaction without the CT-API lock (signing takes no lock),
+    // and in it the key's application selected; 0 or why the signature cannot go on.
+    CardResult beginSigningTransaction();
     void endSigningTransaction();
     // One signature's transaction: left, and the PIN wiped, when the scope ends, also
-    // when an exception (a PIN that is no digit string) leaves it.
+    // when an exception (a PIN that is no digit string) leaves it. result() is not 0
+    // when no transaction could be begun or the key's application not selected: then
+    // nothing of the signature may be sent.
     class SigningScope {
     public:
-        SigningScope(CPKCS11SCard& card, std::string& pin) : m_card(card), m_pin(pin) {
-            m_card.beginSigningTransaction();
-        }
+        SigningScope(CPKCS11SCard& card, std::string& pin)
+            : m_card(card), m_pin(pin), m_result(m_card.beginSigningTransaction()) {}
         ~SigningScope();
         SigningScope(const SigningScope&) = delete;
         SigningScope& operator=(const SigningScope&) = delete;
+        CardResult result() const { return m_result; }
 
     private:
         CPKCS11SCard& m_card;
         std::string& m_pin;
+        CardResult m_result;
     };
     CardResult leave(const char* method, CardResult result, int level = 3);
     // Traces why a PIN, new PIN or PUK was refused before any command (never its value)
@@ -100,4 +110,5 @@ protected:
 private:
     uint32_t m_keyReference = NO_REFERENCE;
     uint32_t m_algorithmReference = NO_REFERENCE;
+    CAID m_signingApplication;
 };

@@ -45,7 +45,10 @@ CardResult CPKCS11SCard::sign(const PinDescriptor& pin, const CBuffer& prefix, c
     }
     {
         SigningScope scope(*this, value);
-        if (pin.signsInAuthenticationForm()) {
+        r = scope.result();
+        if (r != CARD_OK) {
+            // nothing of the signature was sent
+        } else if (pin.signsInAuthenticationForm()) {
             r = signSSL(pin, concat(prefix, hash), value, out);
         } else if (getType() == TESMAR_ECA && getSubType() == ECA_SUBTYPE_SECOND_ATR &&
                    pin[PinDescriptor::Kind] == 6) {

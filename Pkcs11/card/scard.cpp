@@ -68,10 +68,12 @@ CardResult CSCard::statusOf(const CApdu& apdu, CardResult exchanged) {
     return apdu.SW == 0x9000 ? CARD_OK : cardSwError(apdu.SW);
 }
 
-void CSCard::BeginTransaction() {
-    m_inTransaction = true;
+CardResult CSCard::BeginTransaction() {
     m_selectedEF.clear();
-    if (m_connection != nullptr) m_connection->BeginTransaction(false);
+    const CardResult r = m_connection != nullptr ? m_connection->BeginTransaction(false) : CARD_OK;
+    m_inTransaction = r == CARD_OK;
+    if (r != CARD_OK) logTracef(this, "CSCard::BeginTransaction", 0, 0, "no transaction: 0x%x.\n", r);
+    return r;
 }
 
 void CSCard::EndTransaction() {

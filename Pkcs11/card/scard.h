@@ -102,7 +102,10 @@ public:
     const CAID& loggedInAID() const { return m_loginAID; }
 
     // The connection's transaction around a series of commands (never skipping the lock).
-    void BeginTransaction();
+    // 0, or why none could be begun (the card held by another application beyond the
+    // wait, the card gone): then the series must not run. EndTransaction is always
+    // called, also after a failed begin.
+    CardResult BeginTransaction();
     void EndTransaction();
     bool inTransaction() const { return m_inTransaction; }
 
@@ -146,7 +149,8 @@ protected:
         m_selectedEF.clear();
     }
     // Compares the connection's reset count with the one last seen; after a reset the
-    // card has lost its login and is back in its MF, so both are forgotten.
+    // card has lost its login and is back in its MF, so both are forgotten. A place
+    // selected in an earlier transaction is forgotten too (see m_locationTransaction).
     void noteConnectionResets();
     // The card classes refine the subtypes by probing the card after construction.
     void setSubType(int32_t subType) { m_subType = subType; }
@@ -186,6 +190,10 @@ private:
     Location m_location;
     // The call (currentCallNumber) in which m_location was last selected; 0 outside calls.
     uint64_t m_locationCall = 0;
+    // The connection's transaction (transactionSerial) in which m_location was selected;
+    // 0 outside transactions. Where transactions guard the card, the place is trusted
+    // only within that transaction.
+    uint64_t m_locationTransaction = 0;
     // The EF that this object's last command left selected (its SELECT, or READ BINARY on
     // it), known only inside a transaction of this object: no other process can select
     // elsewhere then. Empty when unknown; every other command empties it.

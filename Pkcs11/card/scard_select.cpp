@@ -18,7 +18,15 @@ CSCard::Location aidLocation(const std::vector<uint8_t>& id) {
 }  // namespace
 
 void CSCard::noteConnectionResets() {
-    if (m_connection == nullptr || m_connection->resetCount() == m_resetsSeen) return;
+    if (m_connection == nullptr) return;
+    // Other applications use the card too: where our last SELECT left it holds only
+    // within the transaction that sent it. After that anybody may have selected elsewhere.
+    if (m_location.kind != Location::Kind::Unknown && m_connection->transactionsGuardCard() &&
+        (m_locationTransaction == 0 || m_locationTransaction != m_connection->transactionSerial())) {
+        logTrace(this, "CSCard::noteConnectionResets", "place from an earlier transaction forgotten.\n", 4, 0);
+        forgetLocation();
+    }
+    if (m_connection->resetCount() == m_resetsSeen) return;
     m_resetsSeen = m_connection->resetCount();
     if (m_loginState != 0 || m_location.kind != Location::Kind::Unknown) {
         logTrace(this, "CSCard::noteConnectionResets", "card was reset, login state and DF forgotten.\n", 3, 0);
@@ -29,6 +37,7 @@ void CSCard::noteConnectionResets() {
 CardResult CSCard::selected(const Location& where, CardResult result) {
     m_location = result == CARD_OK ? where : Location{};
     m_locationCall = currentCallNumber();
+    m_locationTransaction = m_connection != nullptr ? m_connection->transactionSerial() : 0;
     return result;
 }
 

@@ -59,24 +59,21 @@ CardResult CPKCS11SCard_TesmarAcosId::signENC(const PinDescriptor& pin, const CB
     logTrace(this, "signENC", "started.\n", 3, TRACE_ENTER);
     setHashInCDS(true);
     CardResult r = isLoggedin() != 0 ? CARD_OK : performVerification(pin, value);
+    if (r == CARD_OK) r = selectApplication(cos_card::gewSig(), false);
     if (r != CARD_OK) return leave("signNormal", r);
-    selectApplication(cos_card::gewSig(), false);
     const CBuffer hash = hashOfDigestInfo(data);
     const uint8_t algorithm = algorithmForHashLength(hash.size());
     if (algorithm == 0) return leave("signNormal", signEncRaw(data, out));
     const uint8_t crt[] = {0x84, 0x01, GEWSIG_KEY, 0x95, 0x01, 0x40, 0x80, 0x01, algorithm};
-    CApdu mse(0x00, 0x22, 0x41, 0xB6);
-    mse.withData(crt, sizeof(crt));
-    exchange(mse);
-    return leave("signNormal", pso(hash, LE_EXTENDED_ALL, out));
+    const CardResult set = setSignatureEnvironment(crt, sizeof(crt));
+    return leave("signNormal", set == CARD_OK ? pso(hash, LE_EXTENDED_ALL, out) : set);
 }
 
 CardResult CPKCS11SCard_TesmarAcosId::signEncRaw(const CBuffer& data, CBuffer& out) {
     logTrace(this, "signEncRaw", "started.\n", 3, TRACE_ENTER);
     const uint8_t crt[] = {0x84, 0x01, GEWSIG_KEY, 0x95, 0x01, 0x40, 0x80, 0x04, 0xFF, 0x10, 0x00, 0x00};
-    CApdu mse(0x00, 0x22, 0x41, 0xB6);
-    mse.withData(crt, sizeof(crt));
-    exchange(mse);
+    const CardResult set = setSignatureEnvironment(crt, sizeof(crt));
+    if (set != CARD_OK) return leave("signNormal", set);
     // 00 01 FF..FF 00 data: PKCS #1 v1.5 type 1 for a 2048-bit key when data fits.
     CBuffer block;
     block.append(0x00);

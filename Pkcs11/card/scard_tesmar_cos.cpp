@@ -197,9 +197,9 @@ std::string CPKCS11SCard_TesmarCOS::getCardNumber() {
 
 void CPKCS11SCard_TesmarCOS::getCINfromCard(std::string& out) {
     out.clear();
-    BeginTransaction();
     CBuffer bytes;
-    if (changeDF(CDFID(MF)) == CARD_OK && readCardNumber(bytes) == CARD_OK) out = bytes.toHex();
+    if (BeginTransaction() == CARD_OK && changeDF(CDFID(MF)) == CARD_OK && readCardNumber(bytes) == CARD_OK)
+        out = bytes.toHex();
     EndTransaction();
 }
 

@@ -74,9 +74,11 @@ protected:
     // Signature with the signature PIN in SicSig (traced as "signNormal").
     CardResult signSicSig(const PinDescriptor& pin, const CBuffer& hash, const std::string& value, CBuffer& out);
     // SELECT of an application by AID (no login bookkeeping; where the card is, is
-    // recorded), result not interpreted; nothing is sent when the card is known to be
-    // there already.
-    void selectApplication(const CAID& aid, bool withLe);
+    // recorded); nothing is sent when the card is known to be there already (within
+    // this transaction). 0, or the SELECT's failure, which ends the signature.
+    CardResult selectApplication(const CAID& aid, bool withLe);
+    // MSE SET for a signature (41 B6) with `crt`; 0 or its failure.
+    CardResult setSignatureEnvironment(const uint8_t* crt, size_t length);
     CardResult pso(const CBuffer& data, int32_t le, CBuffer& out);
     std::string traceName(const char* method) const { return std::string(tracePrefix()) + method; }
 

@@ -22,7 +22,10 @@ CardResult CPKCS11SCard_TesmarCOS::sign(const PinDescriptor& pin, const CBuffer&
     digestInfo.append(hash.data(), hash.size());
     {
         SigningScope scope(*this, value);
-        if (pin.signsInAuthenticationForm()) {
+        r = scope.result();
+        if (r != CARD_OK) {
+            // nothing of the signature was sent
+        } else if (pin.signsInAuthenticationForm()) {
             r = signSSL(pin, digestInfo, value, out);
         } else if (pin[PinDescriptor::Kind] != 2) {
             r = signSicSig(pin, hash, value, out);
@@ -34,16 +37,22 @@ CardResult CPKCS11SCard_TesmarCOS::sign(const PinDescriptor& pin, const CBuffer&
     return leave("sign", r);
 }
 
-void CPKCS11SCard_TesmarCOS::selectApplication(const CAID& aid, bool withLe) {
+CardResult CPKCS11SCard_TesmarCOS::selectApplication(const CAID& aid, bool withLe) {
     // The key's application was selected for this signature a moment ago (the key's
     // signInit) and a PIN verification does not leave it: a second SELECT would change
     // nothing on the card. A reset since then has made the place unknown.
     noteConnectionResets();
     if (location() == Location{Location::Kind::Application, aid.bytes()}) {
         logTrace(this, "selectApplication", "card is in the application already, no SELECT.\n", 4, 0);
-        return;
+        return CARD_OK;
     }
-    selectAID(aid, withLe ? 0x00 : -1);
+    return selectAID(aid, withLe ? 0x00 : -1);
+}
+
+CardResult CPKCS11SCard_TesmarCOS::setSignatureEnvironment(const uint8_t* crt, size_t length) {
+    CApdu mse(0x00, 0x22, 0x41, 0xB6);
+    mse.withData(crt, length);
+    return command(mse);
 }
 
 CardResult CPKCS11SCard_TesmarCOS::pso(const CBuffer& data, int32_t le, CBuffer& out) {
@@ -58,10 +67,8 @@ CardResult CPKCS11SCard_TesmarCOS::signSicSig(const PinDescriptor& pin, const CB
     setHashInCDS(true);
     // Verified every time: the signature PIN is used up by one signature.
     CardResult r = performVerification(pin, value);
-    if (r == CARD_OK) {
-        selectApplication(cos_card::sicSig(), true);
-        r = pso(hash, 0x00, out);
-    }
+    if (r == CARD_OK) r = selectApplication(cos_card::sicSig(), true);
+    if (r == CARD_OK) r = pso(hash, 0x00, out);
     return leave("signNormal", r);
 }
 
@@ -70,13 +77,10 @@ CardResult CPKCS11SCard_TesmarCOS::signENC(const PinDescriptor& pin, const CBuff
     logTrace(this, "signENC", "started.\n", 3, TRACE_ENTER);
     setHashInCDS(true);
     CardResult r = isLoggedin() != 0 ? CARD_OK : performVerification(pin, value);
-    if (r == CARD_OK) {
-        selectApplication(cos_card::gewSig(), true);
-        CApdu mse(0x00, 0x22, 0x41, 0xB6);
-        mse.withData(cos_card::fixedCrt().bytes());
-        exchange(mse);
-        r = pso(data, 0x00, out);
-    }
+    if (r == CARD_OK) r = selectApplication(cos_card::gewSig(), true);
+    const CBuffer crt = cos_card::fixedCrt();
+    if (r == CARD_OK) r = setSignatureEnvironment(crt.data(), crt.size());
+    if (r == CARD_OK) r = pso(data, 0x00, out);
     return leave("signNormal", r);
 }
 

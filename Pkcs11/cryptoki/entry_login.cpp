@@ -109,7 +109,7 @@ CK_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
         if (rv != CKR_OK)
             return rv;
         session->set(PKCS11Session::ReadOnlyPublic);
-        token->logout();
+        token->endLogin();
         // Balances the online the login kept.
         if (session->keepsReaderOnline() && use.acquired()) {
             session->setKeepsReaderOnline(false);

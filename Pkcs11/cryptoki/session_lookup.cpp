@@ -1,5 +1,7 @@
 #include "cryptoki/session_lookup.h"
 
+#include <winscard.h>
+
 #include "card/card_result.h"
 #include "cryptoki/frame_lookup.h"
 #include "cryptoki/pkcs11_session.h"
@@ -40,6 +42,10 @@ CK_RV reachToken(SlotUse& use, const char* function, const CardReach& reach, PKC
     if (!use.acquired() || !use.goOnline())
         return refuseCall(function, reach.notOnline, reach.notOnlineRv);
     const uint32_t connected = use.slot().connect("");
+    // Another application held the card for longer than the reader time-out: the card
+    // and its token are there, this call gives up.
+    if (connected == static_cast<uint32_t>(SCARD_E_SHARING_VIOLATION))
+        return refuseCall(function, "card in use by another application.", CKR_FUNCTION_FAILED);
     if (connected != CARD_OK && connected != CARD_W_RESET_SKIPPED)
         return refuseCall(function, reach.notConnected, reach.notConnectedRv);
     *token = use.slot().token();

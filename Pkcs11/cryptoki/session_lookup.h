@@ -44,7 +44,8 @@ struct CardReach {
 
 // Brings the slot of `use` online (the use owes the offline from then on), connects the
 // card with an empty card number, which brings the slot's token in line with it, and
-// gives that token.
+// gives that token. A card that another application holds beyond the reader time-out
+// gives CKR_FUNCTION_FAILED (the token stays).
 CK_RV reachToken(SlotUse& use, const char* function, const CardReach& reach, PKCS11Token** token);
 
 // The slot's current token; `missing` (e.g. "No Token found.") and

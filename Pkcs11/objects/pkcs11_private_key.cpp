@@ -57,8 +57,12 @@ CardResult PKCS11PrivateKey::signInit(CK_MECHANISM_TYPE mechanism) {
                   static_cast<unsigned long>(mechanism));
         return CARD_E_BAD_ARGUMENT;
     }
-    const CardResult selected = selectKey("PKCS11PrivateKey::signInit");
-    if (selected != CARD_OK) return selected;
+    if (card() == nullptr) {
+        logTrace(this, "PKCS11PrivateKey::signInit", "no card.\n", 0, 0);
+        return CARD_E_BAD_ARGUMENT;
+    }
+    // The key's application is selected by the signature, inside its transaction.
+    card()->setSigningApplication(application());
     return card()->signInit(kid(), m_references.ar[index]);
 }
 

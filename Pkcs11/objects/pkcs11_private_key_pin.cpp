@@ -48,7 +48,7 @@ CK_RV PKCS11PrivateKey::changePIN(bool allowed, bool secure, bool usePuk, bool f
         CardTransaction transaction(card());
         // A key application that cannot be selected is a failure of its own: the PINs typed
         // before changed nothing.
-        result = card()->changeDirectory(application());
+        result = transaction.ok() ? card()->changeDirectory(application()) : transaction.result();
         if (result == CARD_OK) result = card()->modifyVerification(m_pin, oldPin, newPin, usePuk);
     }
     wipePin(oldPin);

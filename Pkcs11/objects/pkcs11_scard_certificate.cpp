@@ -41,6 +41,7 @@ bool PKCS11SCardCertificate::readCertificate() {
     logTrace(this, "readCertificate", "start readCertificate.\n", LEVEL, 0);
     if (m_card == nullptr) return false;
     CardTransaction transaction(m_card);
+    if (!transaction.ok()) return false;
     CBuffer bytes;
     return readFromFile(bytes) && takeCertificate(bytes.data(), bytes.size());
 }
@@ -132,7 +133,7 @@ int PKCS11SCardCertificate::writeCertificate() {
     }
     if (ok) {
         CardTransaction transaction(m_card);
-        if (m_card->changeDirectory(m_application) != CARD_OK) {
+        if (!transaction.ok() || m_card->changeDirectory(m_application) != CARD_OK) {
             logTrace(this, M, "error change Directory.\n", 0, 0);
             ok = false;
         } else if (!loggedIn && m_card->performVerification(m_writePin, pin) != CARD_OK) {

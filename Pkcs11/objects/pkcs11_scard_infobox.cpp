@@ -163,7 +163,7 @@ bool PKCS11SCardInfobox::withFile(const PinDescriptor& pin, const std::function<
     static const char* const M = "access";
     if (m_card == nullptr) return false;
     CardTransaction transaction(m_card);
-    if (select() != CARD_OK) {
+    if (!transaction.ok() || select() != CARD_OK) {
         logTrace(this, M, "error selecting the application.\n", 0, 0);
         return false;
     }
@@ -217,7 +217,7 @@ CK_RV PKCS11SCardInfobox::changeUpdatePIN(bool allowed, bool secure) {
     if (r == CARD_OK && reader != nullptr && !onPinPad) r = reader->getSoftwareModifyPin(m_updatePin, oldPin, newPin);
     if (r == CARD_OK) {
         CardTransaction transaction(m_card);
-        r = select();
+        r = transaction.ok() ? select() : transaction.result();
         // On the PIN pad the slot's secure flag selects the PUK form of the change; typed
         // PINs always take the ordinary old-and-new form.
         if (r == CARD_OK) r = m_card->modifyVerification(m_updatePin, oldPin, newPin, onPinPad && secure);

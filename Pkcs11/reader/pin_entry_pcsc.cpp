@@ -63,7 +63,7 @@ CardResult CPKCS11Reader_PCSC::performVerificationSecure(const PinDescriptor& pi
     static const char* const M = "performVerification";
     const ReaderData settings = ReaderSettings::instance().GetReaderData(m_name);
     CardResult result = 0;
-    if (!m_cachedPin.empty() && pin[PinDescriptor::Kind] == CARD_PIN_KIND) {
+    if (pin[PinDescriptor::Kind] == CARD_PIN_KIND && cacheFitsCard()) {
         logTrace(this, M, "use cached PIN.\n", 4, 0);
         result = m_card ? m_card->verifyPIN(pin, m_cachedPin, 0x00) : static_cast<CardResult>(SCARD_W_REMOVED_CARD);
         forgetRefusedCachedPin(result);

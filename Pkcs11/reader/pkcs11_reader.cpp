@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include "card/pin_descriptor.h"
+#include "card/pkcs11_scard.h"
 #include "card/scard.h"
 #include "support/call_context.h"
 #include "support/library_flags.h"
@@ -66,8 +67,26 @@ int32_t CPKCS11Reader::offline() {
     return m_useCount;
 }
 
+std::vector<uint8_t> CPKCS11Reader::cardSerial() const {
+    const auto* card = dynamic_cast<const CPKCS11SCard*>(m_card.get());
+    return card != nullptr ? card->serial().bytes() : std::vector<uint8_t>{};
+}
+
+bool CPKCS11Reader::cacheFitsCard() {
+    if (m_cachedPin.empty()) return false;
+    const std::vector<uint8_t> serial = cardSerial();
+    if (!serial.empty() && serial == m_cachedPinSerial) return true;
+    logTrace(this, "cacheFitsCard", "cached PIN belongs to another card, cache cleared.\n", 3, 0);
+    clearPINCache();
+    return false;
+}
+
 void CPKCS11Reader::setPINCache(const uint8_t* pin, size_t length) {
     if (pin == nullptr || length == 0) return;
+    // Only for a card that can be told apart from every other by its serial.
+    const std::vector<uint8_t> serial = cardSerial();
+    if (serial.empty()) return;
+    if (!m_cachedPin.empty() && serial != m_cachedPinSerial) clearPINCache();
     // Grown in a fresh buffer so that no copy of the old value is left behind unwiped.
     std::string grown;
     grown.reserve(m_cachedPin.size() + length);
@@ -75,11 +94,24 @@ void CPKCS11Reader::setPINCache(const uint8_t* pin, size_t length) {
     grown.append(reinterpret_cast<const char*>(pin), length);
     clearPINCache();
     m_cachedPin.swap(grown);
+    m_cachedPinSerial = serial;
 }
 
 void CPKCS11Reader::clearPINCache() {
     if (!m_cachedPin.empty()) OPENSSL_cleanse(m_cachedPin.data(), m_cachedPin.size());
     m_cachedPin.clear();
+    m_cachedPinSerial.clear();
+}
+
+CardResult CPKCS11Reader::endCardVerification() {
+    static const char* const M = "endCardVerification";
+    clearPINCache();
+    if (m_card) m_card->clearLoginState();
+    if (!m_cardVerified) return CARD_OK;
+    const CardResult result = resetToEndVerification();
+    logTracef(this, M, 3, 0, "card reset to end the verification: 0x%x.\n", result);
+    if (result == CARD_OK) m_cardVerified = false;
+    return result;
 }
 
 CardResult CPKCS11Reader::performVerification(const PinDescriptor& pin, const std::string& value) {
@@ -90,6 +122,7 @@ CardResult CPKCS11Reader::performVerification(const PinDescriptor& pin, const st
     }
     logTrace(this, M, "external pin verification\n", 3, 0);
     const CardResult result = performVerificationSecure(pin);
+    if (result == CARD_OK) m_cardVerified = true;
     if (result == static_cast<CardResult>(SCARD_E_READER_UNSUPPORTED)) {
         logTrace(this, M,
                  "external pin verification not allowed SCARD_E_READER_UNSUPPORTED -> Set IsSecure=False\n", 3, 0);
@@ -101,13 +134,14 @@ CardResult CPKCS11Reader::performVerification(const PinDescriptor& pin, const st
 CardResult CPKCS11Reader::performVerificationClass1(const PinDescriptor& pin, const std::string& value) {
     static const char* const M = "performVerificationClass1";
     // The card layer hands the cached PIN back here when it took it from the cache.
-    const bool cached = pin[PinDescriptor::Kind] == CARD_PIN_KIND && !m_cachedPin.empty() &&
+    const bool cached = pin[PinDescriptor::Kind] == CARD_PIN_KIND && cacheFitsCard() &&
                         value.size() == m_cachedPin.size() &&
                         CRYPTO_memcmp(value.data(), m_cachedPin.data(), value.size()) == 0;
     CardResult result = m_card ? m_card->verifyPIN(pin, value, 0x00) : static_cast<CardResult>(SCARD_W_REMOVED_CARD);
     if (cached) forgetRefusedCachedPin(result);
     showPinErrorMessage(result);
     if ((result & 0xFFFFFFF0u) == CARD_WRONG_PIN_BASE) result = static_cast<CardResult>(SCARD_W_WRONG_CHV);
+    if (result == CARD_OK) m_cardVerified = true;
     if (result == CARD_OK && m_cachePin && m_cachedPin.empty() && pin[PinDescriptor::Kind] == CARD_PIN_KIND) {
         logTrace(this, M, "performVerificationClass1: now we cache the pin", 4, 0);
         setPINCache(reinterpret_cast<const uint8_t*>(value.data()), value.size());
@@ -122,6 +156,8 @@ CardResult CPKCS11Reader::modifyVerification(const PinDescriptor& pin, const std
     if (!ReaderSettings::instance().modifyForceSoftwarePin(m_name) && !newPin.empty()) {
         logTrace(this, M, "dialog pin modify", 3, 0);
         const CardResult result = modifyVerificationClass1(pin, oldPin, newPin, usePuk);
+        // A changed PIN stays verified on the card.
+        if (result == CARD_OK) m_cardVerified = true;
         forgetChangedCachedPin(pin, result);
         return result;
     }
@@ -132,6 +168,7 @@ CardResult CPKCS11Reader::modifyVerification(const PinDescriptor& pin, const std
                  0);
         m_isSecure = false;
     }
+    if (result == CARD_OK) m_cardVerified = true;
     forgetChangedCachedPin(pin, result);
     return result;
 }
@@ -167,7 +204,7 @@ void* CPKCS11Reader::dialogOwner() const {
 
 CardResult CPKCS11Reader::getSoftwarePin(const PinDescriptor& pin, std::string& value) {
     static const char* const M = "getSoftwareVerifyPin";
-    if (!m_cachedPin.empty() && pin[PinDescriptor::Kind] == CARD_PIN_KIND) {
+    if (pin[PinDescriptor::Kind] == CARD_PIN_KIND && cacheFitsCard()) {
         logTrace(this, M, "getSoftwarePin: now we use the cached pin", 4, 0);
         value = m_cachedPin;
         return CARD_OK;

@@ -32,9 +32,17 @@ public:
     virtual int goOffline() = 0;
 
     // Appends to the cached PIN (the token's login puts the PIN it verified here). The
-    // memory of a previous value is wiped when the cache grows or is cleared.
+    // memory of a previous value is wiped when the cache grows or is cleared. The cache
+    // belongs to the card in the reader now (its serial): it is never handed to another.
     void setPINCache(const uint8_t* pin, size_t length) override;
     void clearPINCache() override;
+    // CCardReaderLink: a PIN was verified on the card through this module.
+    void noteCardVerified() override { m_cardVerified = true; }
+    // CCardReaderLink: ends the card's verified state that this module set up (logout,
+    // the token's last session closed, library end): the PIN cache is cleared and, when
+    // a PIN was verified since the card was connected, the card is reset within a
+    // transaction of our own. 0 or the PC/SC error of the reset.
+    CardResult endCardVerification() override;
 
     // PIN verification: a given PIN goes to the card (dialog path) unless the reader
     // settings force the terminal; an empty one is typed on the terminal's keypad. A
@@ -61,6 +69,7 @@ public:
     int32_t useCount() const { return m_useCount; }
     bool holdsReaderActiveMutex() const { return m_readerActive != nullptr; }
     bool hasCachedPin() const { return !m_cachedPin.empty(); }
+    bool cardVerified() const { return m_cardVerified; }
     int32_t userMessage() const { return m_userMessage; }
     bool cachePinAllowed() const { return m_cachePin; }
 
@@ -83,6 +92,13 @@ protected:
     void forgetChangedCachedPin(const PinDescriptor& pin, CardResult result);
     // The owner of the modal PIN dialogs: the parent window while it is still a window.
     void* dialogOwner() const;
+    // The serial of the card object in the reader (empty without one).
+    std::vector<uint8_t> cardSerial() const;
+    // Whether the cached PIN was cached for the card in the reader now; a cache of
+    // another card is cleared on the way.
+    bool cacheFitsCard();
+    // Resets the card to end its verification; the terminal-specific part.
+    virtual CardResult resetToEndVerification() { return CARD_E_BAD_ARGUMENT; }
     void setMutex();
     void clearMutex();
 
@@ -92,6 +108,8 @@ protected:
     int32_t m_userMessage = 0;
     uint16_t m_port = 0;
     std::string m_cachedPin;
+    std::vector<uint8_t> m_cachedPinSerial;  // the serial of the card the PIN was cached for
+    bool m_cardVerified = false;
     std::unique_ptr<platform::NamedMutex> m_readerActive;
     void* m_parentWindow = nullptr;
     bool m_cachePin = false;

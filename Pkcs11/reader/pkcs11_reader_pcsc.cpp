@@ -49,7 +49,8 @@ int CPKCS11Reader_PCSC::goOffline() {
         logTrace(this, M, "Reader Offline.\n", 4, 0);
         const SCARDHANDLE card = m_connection->getCardHandle();
         if (card != 0) {
-            // The keep-alive thread works on this handle.
+            // The keep-alive thread works on this handle. The card is left as it is: its
+            // security state is every application's (a logout ends ours).
             stopPollingThread();
             logTracef(this, M, 4, 0, "releasing hCard: 0x%x.\n", static_cast<unsigned>(card));
             m_calls.disconnect(card, m_disconnectDisposition);
@@ -77,13 +78,15 @@ CardResult CPKCS11Reader_PCSC::resetCard(const char* cardNumber) {
         } else if (reader_codes::serviceGone(rc)) {
             // pcscd was restarted: the handle is dead and so is its context.
             rc = recoverService(rc, M);
+        } else if (rc == static_cast<LONG>(SCARD_E_SHARING_VIOLATION)) {
+            // Another application holds the card in its transaction: it is there, busy.
+            logTrace(this, M, "card in use by another application.\n", 4, 0);
+            rc = SCARD_S_SUCCESS;
         } else if (rc != SCARD_S_SUCCESS) {
+            // Reset by another application, or exchanged: take the handle back as the card
+            // is now. The card is never reset to find out whether it is there.
             logTracef(this, M, 4, 0, "reconnecting hCard: 0x%x.\n", static_cast<unsigned>(card));
-            DWORD protocol = 0;
-            rc = m_calls.reconnect(card, m_shareMode, SCARD_PROTOCOL_T1, SCARD_RESET_CARD, &protocol);
-            if (rc == SCARD_S_SUCCESS) m_activeProtocol = protocol;
-            // The card was reset: whatever it had verified is gone.
-            if (m_card) m_card->clearLoginState();
+            rc = reconnectLeaving();
         }
     } else {
         logTrace(this, M, "no hCard present.\n", 4, 0);
@@ -113,6 +116,25 @@ CardResult CPKCS11Reader_PCSC::resetCard(const char* cardNumber) {
         result = static_cast<CardResult>(SCARD_W_REMOVED_CARD);
     }
     logTracef(this, M, 4, 0, "Result: 0x%x.\n", result);
+    return result;
+}
+
+CardResult CPKCS11Reader_PCSC::resetToEndVerification() {
+    static const char* const M = "resetToEndVerification";
+    const bool hadHandle = m_connection->getCardHandle() != 0;
+    if (!hadHandle) {
+        SCARDHANDLE card = 0;
+        DWORD protocol = 0;
+        const LONG rc = LocalSCardConnect(m_pcscReaderName.c_str(), m_shareMode, SCARD_PROTOCOL_T1, &card, &protocol);
+        logTracef(this, M, 4, 0, "connect for the reset: 0x%x.\n", static_cast<unsigned>(rc));
+        if (rc != SCARD_S_SUCCESS || card == 0) return static_cast<CardResult>(rc);
+        m_connection->update(card, m_context);
+    }
+    const CardResult result = m_connection->resetInTransaction();
+    if (!hadHandle) {
+        m_calls.disconnect(m_connection->getCardHandle(), SCARD_LEAVE_CARD);
+        m_connection->update(0, 0);
+    }
     return result;
 }
 

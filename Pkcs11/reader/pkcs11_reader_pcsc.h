@@ -20,8 +20,10 @@ public:
 
     int goOnline() override;
     int goOffline() override;
-    // Keeps a working card as it is; reconnects with a reset when the handle reports an
-    // error; connects (up to 5 tries on sharing violations) when there is no handle.
+    // Keeps a working card as it is, also one that another application holds in its
+    // transaction (present, busy); takes the handle back without a reset when it reports
+    // an error (the card reset by another application, or exchanged); connects (up to 5
+    // tries on sharing violations) when there is no handle.
     // SCARD_W_REMOVED_CARD when `cardNumber` names another card.
     CardResult resetCard(const char* cardNumber) override;
     bool isVerifySecure() override;
@@ -34,6 +36,13 @@ public:
     CardResult modifyVerificationSecure(const PinDescriptor& pin, bool usePuk) override;
 
     bool useBeep() const { return m_useBeep != 0; }
+
+protected:
+    // Resets the card within a transaction of our own; without a card handle (the reader
+    // went offline after the last call) one is connected for it and let go again.
+    CardResult resetToEndVerification() override;
+
+public:
 
     static constexpr int SHARING_RETRIES = 5;
 

@@ -128,6 +128,10 @@ LONG CReader::LocalSCardConnect(const char* reader, DWORD shareMode, DWORD proto
     return rc;
 }
 
+void CReader::setCardWaitLimit(uint32_t ms) {
+    if (m_connection) m_connection->setWaitLimit(ms);
+}
+
 void CReader::adoptHandle(SCARDHANDLE card) {
     m_connection->update(card, m_context);
     GetPCSCReaderFeatures();
@@ -185,6 +189,16 @@ LONG CReader::recoverService(LONG rc, const char* method) {
     return static_cast<LONG>(reconnectConnection());
 }
 
+LONG CReader::reconnectLeaving() {
+    DWORD protocol = 0;
+    const LONG rc =
+        m_calls.reconnect(m_connection->getCardHandle(), m_shareMode, SCARD_PROTOCOL_T1, SCARD_LEAVE_CARD, &protocol);
+    if (rc == SCARD_S_SUCCESS) m_activeProtocol = protocol;
+    // Whatever the card had verified, and the DF it was in, may be gone.
+    if (m_card) m_card->clearLoginState();
+    return rc;
+}
+
 LONG CReader::readPresence(uint8_t* value) {
     *value = 0;
     DWORD length = 1;
@@ -223,10 +237,18 @@ CardResult CReader::connect_pcsc(const char* cardNumber) {
         rc = recoverService(rc, M);
         if (rc == SCARD_S_SUCCESS && m_connection->getCardHandle() != 0) rc = readAtr();
     }
+    if (rc == static_cast<LONG>(SCARD_E_SHARING_VIOLATION) && m_connection->getCardHandle() != 0) {
+        // Another application holds the card in its transaction: wait for it (within the
+        // reader time-out) and read again.
+        logTrace(this, M, "card in use by another application.\n", 4, 0);
+        m_connection->waitForCard();
+        rc = readAtr();
+    }
     if (rc != SCARD_S_SUCCESS && m_connection->getCardHandle() != 0) {
-        // The card was reset or exchanged since the handle was obtained: start it again.
+        // The card was reset or exchanged since the handle was obtained: take the handle
+        // back as the card is now, without resetting it (other applications use it too).
         DWORD protocol = 0;
-        m_calls.reconnect(m_connection->getCardHandle(), m_shareMode, SCARD_PROTOCOL_T1, SCARD_RESET_CARD, &protocol);
+        m_calls.reconnect(m_connection->getCardHandle(), m_shareMode, SCARD_PROTOCOL_T1, SCARD_LEAVE_CARD, &protocol);
         rc = readAtr();
     }
     if (rc != SCARD_S_SUCCESS) {
@@ -292,28 +314,24 @@ int32_t CReader::getStatus_pcsc() {
             }
         }
         if (rc == static_cast<LONG>(SCARD_W_RESET_CARD) || rc == static_cast<LONG>(SCARD_W_REMOVED_CARD)) {
-            // Reset or exchanged behind our back: the card lost its security state.
-            DWORD protocol = 0;
-            LONG reconnect = m_calls.reconnect(m_connection->getCardHandle(), m_shareMode, SCARD_PROTOCOL_T1,
-                                               SCARD_RESET_CARD, &protocol);
-            logTracef(this, M, 3, 0, "card removed or reset, SCardReconnect SCARD_RESET_CARD: returned: 0x%x.\n",
+            // Reset by another application, or exchanged: the card lost its security
+            // state. Take the handle back as the card is now; asking whether a card is
+            // there never resets it.
+            const LONG reconnect = reconnectLeaving();
+            logTracef(this, M, 3, 0, "card removed or reset, SCardReconnect SCARD_LEAVE_CARD: returned: 0x%x.\n",
                       hex32(reconnect));
-            if (resetRefused(reconnect)) {
-                reconnect = m_calls.reconnect(m_connection->getCardHandle(), m_shareMode, SCARD_PROTOCOL_T1,
-                                              SCARD_UNPOWER_CARD, &protocol);
-                logTracef(this, M, 3, 0,
-                          "card reset not working, SCardReconnect SCARD_UNPOWER_CARD: returned: 0x%x.\n",
-                          hex32(reconnect));
-            }
-            if (m_card) m_card->clearLoginState();
             if (reconnect == SCARD_S_SUCCESS) {
-                m_activeProtocol = protocol;
                 rc = readPresence(&presence);
                 logTracef(this, M, 4, 0, "SCardGetAttrib: returned: 0x%x, iccstate is 0x%x.\n", hex32(rc), presence);
             } else {
                 rc = reconnect;
             }
         }
+    }
+    // Another application holds the card in its transaction: present, and busy.
+    if (rc == static_cast<LONG>(SCARD_E_SHARING_VIOLATION)) {
+        logTrace(this, M, "card in use by another application.\n", 4, 0);
+        return 3;
     }
     if (rc == SCARD_S_SUCCESS) return presence == 1 ? 3 : presence == 2 ? 5 : 0;
     if (meansNoCard(rc)) return 0;

@@ -74,6 +74,9 @@ public:
     bool pollingRunning() const { return m_pollingRunning.load(); }
     CICC* connection() const { return m_connection.get(); }
     DWORD shareMode() const override { return m_shareMode; }
+    // How long a card held by another application's transaction is waited for before
+    // the call that needs it fails (the reader time-out, ReaderTime).
+    void setCardWaitLimit(uint32_t ms);
     const std::string& pcscReaderName() const { return m_pcscReaderName; }
 
 protected:
@@ -116,6 +119,10 @@ protected:
     static bool wantsCard(const char* cardNumber);
     // SCARD_ATTR_ICC_PRESENCE; `value` gets the byte read.
     LONG readPresence(uint8_t* value);
+    // SCardReconnect of the card handle with SCARD_LEAVE_CARD (the card is shared: the
+    // module resets it only to end its own verification); the card object forgets its
+    // login and DF, which another application's reset or a card change has taken.
+    LONG reconnectLeaving();
     // After a result that says the resource manager is gone: connects again on a new
     // context and returns that result; any other result is returned unchanged.
     LONG recoverService(LONG rc, const char* method);
@@ -128,7 +135,8 @@ protected:
     SCARDCONTEXT m_context = 0;
     DWORD m_shareMode = SCARD_SHARE_SHARED;
     DWORD m_activeProtocol = 0;
-    DWORD m_disconnectDisposition = SCARD_RESET_CARD;
+    // Every other application's security state on the card stays when we let go of it.
+    DWORD m_disconnectDisposition = SCARD_LEAVE_CARD;
     bool m_isSecure = false;
     bool m_pollingEnabled = false;
 

@@ -26,14 +26,6 @@ inline bool meansNoCard(LONG rc) {
     return rc == WIN_ERROR_INVALID_HANDLE || rc == static_cast<LONG>(SCARD_E_INVALID_HANDLE) ||
            rc == static_cast<LONG>(SCARD_E_NO_SMARTCARD) || rc == static_cast<LONG>(SCARD_W_REMOVED_CARD);
 }
-// A reset reconnect that the card refused, so that it is powered down and up instead.
-// Windows says ERROR_UNRECOGNIZED_MEDIA; pcsc-lite reports a card that does not answer
-// the reset, or whose answer it cannot use, as unresponsive or unsupported.
-inline bool resetRefused(LONG rc) {
-    return rc == WIN_ERROR_UNRECOGNIZED_MEDIA || rc == static_cast<LONG>(SCARD_E_PROTO_MISMATCH) ||
-           rc == static_cast<LONG>(SCARD_W_UNRESPONSIVE_CARD) || rc == static_cast<LONG>(SCARD_W_UNSUPPORTED_CARD) ||
-           rc == static_cast<LONG>(SCARD_E_CARD_UNSUPPORTED);
-}
 // The terminal's driver does not take the feature request at all (as opposed to a
 // failure of the moment: no handle, the card held by another process, a reset).
 // pcsc-lite: SCARD_E_UNSUPPORTED_FEATURE; Windows: its own value of that code,

@@ -23,6 +23,10 @@ uint8_t lowByteOfDigits(const std::string& text, size_t begin, size_t end) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Another application held the card beyond the wait: the card is there, the call fails,
+// the token stays.
+bool cardBusy(uint32_t rc) { return rc == static_cast<uint32_t>(SCARD_E_SHARING_VIOLATION); }
+
 // Trace text for the card types the reader slot builds tokens for; null for others.
 const char* cardTypeFound(int32_t type) {
     switch (type) {
@@ -61,6 +65,8 @@ PKCS11ReaderSlot::PKCS11ReaderSlot(CPKCS11Reader* reader, const char* descriptio
     CK_SLOT_INFO& info = mutableSlotInfo();
     info.flags = CKF_REMOVABLE_DEVICE | CKF_HW_SLOT;
     if (m_reader != nullptr) {
+        // A card that another application holds is waited for this long.
+        m_reader->setCardWaitLimit(m_readerTimeout);
         const std::string& library = m_reader->getLibrary();
         if (!library.empty()) {
             if (const auto version = platform::driverLibraryVersion(library)) {
@@ -80,7 +86,15 @@ PKCS11ReaderSlot::PKCS11ReaderSlot(CPKCS11Reader* reader, const char* descriptio
 PKCS11ReaderSlot::~PKCS11ReaderSlot() {
     static const char* const M = "dtor";
     logTrace(this, M, "started.\n", 4, 0);
-    if (m_reader != nullptr) m_reader->goOffline();
+    if (m_reader != nullptr) {
+        // The library ends: the card leaves the verified state this module set up.
+        try {
+            if (token() != nullptr) m_reader->endCardVerification();
+        } catch (...) {
+            logTrace(this, M, "ending the card's verification failed.\n", 0, 0);
+        }
+        m_reader->goOffline();
+    }
     if (token() != nullptr) {
         logTrace(this, M, "delete token\n", 4, 0);
         deleteToken();
@@ -120,6 +134,8 @@ void PKCS11ReaderSlot::LogInfo() {
 
 void PKCS11ReaderSlot::dropToken() {
     deleteToken();
+    // The PIN cached for the card of the token never reaches the next card.
+    m_reader->clearPINCache();
     m_reader->disconnect();
 }
 
@@ -182,6 +198,10 @@ uint32_t PKCS11ReaderSlot::connect(const char* cardNumber) {
         logTrace(this, M, "Token-Object present.\n", 4, 0);
         uint32_t rc = m_reader->resetCard(cardNumber);
         if (rc == CARD_OK || rc == CARD_W_RESET_SKIPPED) rc = checkCard();
+        if (cardBusy(rc)) {
+            logTrace(this, M, "card busy.\n", 0, 0);
+            return rc;
+        }
         if (rc != 0) {
             dropToken();
             setEvent();
@@ -226,7 +246,12 @@ uint32_t PKCS11ReaderSlot::getToken() {
         if (!noCard) {
             // A card in use by another user of the reader was not reset: it is still there.
             if (rc != CARD_OK && rc != CARD_W_RESET_SKIPPED) return rc;
-            if (checkCard() == 0) return 0;
+            const uint32_t checked = checkCard();
+            if (checked == 0) return 0;
+            if (cardBusy(checked)) {
+                logTrace(this, M, "card busy.\n", 0, 0);
+                return checked;
+            }
             // Another card in the reader: the call reports the removal of the old one.
             rc = TOKEN_NOT_PRESENT;
         }

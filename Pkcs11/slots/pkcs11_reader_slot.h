@@ -22,7 +22,7 @@ public:
     // `reader` is not owned (the reader factory owns it) and outlives the slot. The
     // description and manufacturer are the reader's name and manufacturer; the hardware
     // version given is replaced by the one in the terminal's description when it has
-    // one. `readerTimeout` is accepted and not used.
+    // one. `readerTimeout` bounds the wait for a card that another application holds.
     PKCS11ReaderSlot(CPKCS11Reader* reader, const char* description, const char* manufacturer, uint8_t hardwareMajor,
                      uint8_t hardwareMinor, bool allowed, bool secure, uint32_t readerTimeout);
     // Takes the reader offline and deletes the token.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "card/card_reader_link.h"
+#include "card/card_transaction.h"
 #include "card/card_types.h"
 #include "card/pin_block.h"
 #include "card/pkcs11_scard.h"
@@ -122,7 +123,11 @@ void PKCS11SCardToken::fillLabelAndModel() {
 uint32_t PKCS11SCardToken::isCard(CPKCS11SCard* card) {
     if (card != nullptr && card != m_card) return TOKEN_NOT_PRESENT;
     if (m_card == nullptr) return TOKEN_NOT_PRESENT;
-    return m_card->is() == CARD_OK ? 0 : TOKEN_NOT_PRESENT;
+    const CardResult checked = m_card->is();
+    if (checked == CARD_OK) return 0;
+    // Held by another application beyond the wait: still this card, only busy.
+    if (checked == static_cast<CardResult>(SCARD_E_SHARING_VIOLATION)) return checked;
+    return TOKEN_NOT_PRESENT;
 }
 
 uint32_t PKCS11SCardToken::generateRandom(CBuffer& buffer) {
@@ -172,7 +177,10 @@ CK_RV PKCS11SCardToken::verify(const std::string& pin, bool fromCaller) {
     CCardReaderLink* reader = m_card->getReader();
     m_card->clearLoginState();
     if (reader != nullptr) reader->clearPINCache();
-    if (m_card->changeDirectory(m_tokenApplication) != CARD_OK) {
+    // The SELECT and the VERIFY in one transaction: another application must not move
+    // the card out of the application in between.
+    CardTransaction transaction(m_card);
+    if (!transaction.ok() || m_card->changeDirectory(m_tokenApplication) != CARD_OK) {
         logTrace(this, M, "ended (CKR_DEVICE_ERROR)\n", LEVEL, 0);
         return CKR_DEVICE_ERROR;
     }
@@ -206,6 +214,16 @@ CK_RV PKCS11SCardToken::verify(const std::string& pin, bool fromCaller) {
         reader->setPINCache(reinterpret_cast<const uint8_t*>(pin.data()), pin.size());
     }
     logTrace(this, M, "ended.\n", LEVEL, 0);
+    return CKR_OK;
+}
+
+CK_RV PKCS11SCardToken::endLogin() {
+    logout();
+    if (m_card == nullptr) return CKR_OK;
+    if (CCardReaderLink* reader = m_card->getReader()) {
+        const CardResult ended = reader->endCardVerification();
+        if (ended != CARD_OK) logTracef(this, "endLogin", 0, 0, "card verification not ended: 0x%x.\n", ended);
+    }
     return CKR_OK;
 }
 

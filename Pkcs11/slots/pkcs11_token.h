@@ -65,6 +65,10 @@ public:
     virtual CK_RV login(const CK_UTF8CHAR* pin, CK_ULONG pinLength);
     // Ends the card's login; tokens without a login answer CKR_OK.
     virtual CK_RV logout();
+    // The application's login ends (C_Logout, its last session of the token closed):
+    // logout, and the card leaves the verified state this module set up, so that no
+    // other application or session uses it. Tokens without a login answer CKR_OK.
+    virtual CK_RV endLogin() { return logout(); }
 
     // Object table. addObject takes the next module-wide handle (from 1, never handed
     // out twice while the module is loaded) and stores the object under it; a null

@@ -1,0 +1,164 @@
+// One card, many applications: several processes (tesmar-card-client, each loading the
+// built module) sign on one CardOS card in a real pcscd at the same time, beside one that
+// starts and ends the library over and over; every signature must succeed and verify.
+// A process that holds the card in a PC/SC transaction makes the module's call fail after
+// the reader time-out (ReaderTime), not hang, and the module works on once it lets go.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cardsim/dialect_profiles.h"
+#include "cryptoki/cryptoki.h"
+#include "live_testbed.h"
+#include "loaded_module.h"
+#include "temp_hives.h"
+
+extern char** environ;
+
+namespace {
+
+namespace d = cardsim::dialect;
+
+const std::string READER_ENTRY =
+    std::string(getenv("DBG_TRACE") ? MACHINE_TRACE "\"LogLevel\"=dword:000000ff\n\"Filename\"=\"/tmp/dbgtrace/t.log\"\n" : "") +
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kolmara GmbH\\Tesmar Client\\Reader0]\n"
+    "\"Reader\"=\"PCSC Reader\"\n\"ReaderName\"=\"Tesmar Virtual Reader*\"\n";
+
+// A client process with its standard output in a file.
+class Client {
+public:
+    Client(const std::vector<std::string>& args, const std::string& output) : m_output(output) {
+        std::vector<std::string> all{TESMAR_CARD_CLIENT};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    // Exit code (-1 when it did not run or did not end normally).
+    int wait() {
+        if (m_pid <= 0) return -1;
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string output() const { return readFile(m_output); }
+    ~Client() { wait(); }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_output;
+};
+
+// Runs `signers` sign clients with `mode` beside one churn client; all must succeed.
+void runSigners(const TempHives& hives, const std::string& mode, int signers, int rounds) {
+    const std::string stop = hives.folder() + "/stop";
+    Client churn({"churn", stop}, hives.folder() + "/churn.out");
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < signers; ++i) {
+        clients.push_back(std::make_unique<Client>(
+            std::vector<std::string>{mode, std::to_string(rounds), d::CARDOS_CARD_PIN_DIGITS},
+            hives.folder() + "/signer" + std::to_string(i) + ".out"));
+    }
+    for (int i = 0; i < signers; ++i) {
+        EXPECT_EQ(clients[i]->wait(), 0) << "signer " << i << ":\n" << clients[i]->output();
+        EXPECT_NE(clients[i]->output().find("signed " + std::to_string(rounds) + " of"), std::string::npos);
+    }
+    std::ofstream(stop).put('\n');
+    EXPECT_EQ(churn.wait(), 0) << churn.output();
+}
+
+TEST(CardSharingLive, SixProcessesSignWithTheCardPinBesideOneThatStartsAndEndsTheLibrary) {
+    LiveTestbed bed(1);
+    bed.insert(0, "cardos");
+    TempHives hives(std::string(MACHINE_CLIENT) + READER_ENTRY, std::string(USER_CLIENT) + "\"Store\"=\"No\"\n");
+    runSigners(hives, "sign", 6, 20);
+}
+
+TEST(CardSharingLive, SixProcessesSignWithThePinTypedOnThePinPad) {
+    LiveTestbed bed(1);
+    bed.insert(0, "cardos");
+    std::string keys;
+    for (int i = 0; i < 6 * 20; ++i) keys += d::CARDOS_SIGNATURE_PIN_DIGITS + "E";
+    bed.pinpad(0, keys);
+    TempHives hives(std::string(MACHINE_CLIENT) + READER_ENTRY + "\"isSecure\"=\"Yes\"\n",
+                    std::string(USER_CLIENT) + "\"Store\"=\"No\"\n\"SigCert\"=\"Yes\"\n");
+    runSigners(hives, "sign-pinpad", 6, 20);
+}
+
+// RSA signature over a SHA-256 DigestInfo with the card PIN key of the first token.
+CK_RV signOnce(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE session) {
+    char label[] = "SK.CH.EKEY";
+    CK_ATTRIBUTE templ{CKA_LABEL, label, sizeof(label) - 1};
+    CK_OBJECT_HANDLE key = 0;
+    CK_ULONG count = 0;
+    CK_RV rv = p11->C_FindObjectsInit(session, &templ, 1);
+    if (rv == CKR_OK) rv = p11->C_FindObjects(session, &key, 1, &count);
+    p11->C_FindObjectsFinal(session);
+    if (rv != CKR_OK) return rv;
+    if (count != 1) return CKR_OBJECT_HANDLE_INVALID;
+    std::vector<CK_BYTE> data = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04,
+                                 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    data.resize(data.size() + 32, 0x5A);
+    CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
+    CK_BYTE signature[512];
+    CK_ULONG length = sizeof(signature);
+    rv = p11->C_SignInit(session, &mechanism, key);
+    if (rv == CKR_OK) rv = p11->C_Sign(session, data.data(), data.size(), signature, &length);
+    return rv;
+}
+
+TEST(CardSharingLive, ACardHeldByAnotherProcessIsWaitedForOnlyUntilTheReaderTimeOut) {
+    LiveTestbed bed(1);
+    bed.insert(0, "cardos");
+    TempHives hives(std::string(MACHINE_CLIENT) + "\"ReaderTime\"=dword:000007d0\n" + READER_ENTRY,
+                    std::string(USER_CLIENT) + "\"Store\"=\"No\"\n");
+    LoadedModule p11;
+    ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
+    CK_SLOT_ID slot = 0;
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+    const std::string pin = d::CARDOS_CARD_PIN_DIGITS;
+    ASSERT_EQ(p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())),
+                           pin.size()),
+              CKR_OK);
+    ASSERT_EQ(signOnce(p11.list(), session), CKR_OK);
+
+    // Another process takes the card for 6 s; the module's call gives up after 2 s.
+    const std::string held = hives.folder() + "/hold.out";
+    Client holder({"hold", bed.readerName(0), "6000"}, held);
+    for (int i = 0; i < 100 && readFile(held).find("held") == std::string::npos; ++i) usleep(50 * 1000);
+    ASSERT_NE(readFile(held).find("held"), std::string::npos);
+    const auto start = std::chrono::steady_clock::now();
+    const CK_RV busy = signOnce(p11.list(), session);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(busy, CKR_OK);
+    EXPECT_GE(waited, std::chrono::milliseconds(1800));
+    EXPECT_LT(waited, std::chrono::milliseconds(4500));
+    // A call that needs no card answers at once.
+    CK_ULONG slots = 0;
+    EXPECT_EQ(p11->C_GetSlotList(CK_FALSE, nullptr, &slots), CKR_OK);
+
+    EXPECT_EQ(holder.wait(), 0);
+    // The card is free again: the same session signs, still logged in.
+    EXPECT_EQ(signOnce(p11.list(), session), CKR_OK);
+    CK_SESSION_INFO info{};
+    ASSERT_EQ(p11->C_GetSessionInfo(session, &info), CKR_OK);
+    EXPECT_EQ(info.state, static_cast<CK_STATE>(CKS_RW_USER_FUNCTIONS));
+    EXPECT_EQ(p11->C_Finalize(nullptr), CKR_OK);
+}
+
+}  // namespace
