@@ -139,7 +139,9 @@ protected:
     CardResult selectAID(const CAID& aid, int32_t le = -1);
     // SELECT of an EF in the current DF (EF select P1, FID, `p2`); the card stays in its DF.
     CardResult selectFile(const CFID& fid, uint8_t p2);
-    const Location& location() const { return m_location; }
+    // Where the card is, as far as it can be known now (unknown outside the transaction
+    // in which it was selected, see m_locationTransaction).
+    const Location& location() const;
     // Selects `where` again after a detour; nothing when it is unknown or the card is
     // there already.
     void returnTo(const Location& where);
@@ -170,6 +172,9 @@ private:
     CardResult traced(const char* method, CardResult result, int level = 3);
     // Records the outcome of a SELECT of `where`.
     CardResult selected(const Location& where, CardResult result);
+    // Whether m_location still holds: selected within the open transaction, or on a
+    // connection where no other application can come in between.
+    bool locationTrusted() const;
 
     CBuffer m_atr;
     CICC* m_connection;

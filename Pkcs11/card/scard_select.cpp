@@ -17,12 +17,22 @@ CSCard::Location aidLocation(const std::vector<uint8_t>& id) {
 }
 }  // namespace
 
-void CSCard::noteConnectionResets() {
-    if (m_connection == nullptr) return;
+bool CSCard::locationTrusted() const {
+    if (m_location.kind == Location::Kind::Unknown) return false;
+    if (m_connection == nullptr || !m_connection->transactionsGuardCard()) return true;
     // Other applications use the card too: where our last SELECT left it holds only
     // within the transaction that sent it. After that anybody may have selected elsewhere.
-    if (m_location.kind != Location::Kind::Unknown && m_connection->transactionsGuardCard() &&
-        (m_locationTransaction == 0 || m_locationTransaction != m_connection->transactionSerial())) {
+    return m_locationTransaction != 0 && m_locationTransaction == m_connection->transactionSerial();
+}
+
+const CSCard::Location& CSCard::location() const {
+    static const Location unknown{};
+    return locationTrusted() ? m_location : unknown;
+}
+
+void CSCard::noteConnectionResets() {
+    if (m_connection == nullptr) return;
+    if (m_location.kind != Location::Kind::Unknown && !locationTrusted()) {
         logTrace(this, "CSCard::noteConnectionResets", "place from an earlier transaction forgotten.\n", 4, 0);
         forgetLocation();
     }

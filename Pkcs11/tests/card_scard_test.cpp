@@ -5,6 +5,7 @@
 #include <map>
 
 #include "card/capdu.h"
+#include "card/card_transaction.h"
 #include "card/scard.h"
 #include "card_test_links.h"
 
@@ -275,6 +276,8 @@ TEST(SCardLogin, ChangeDfKeepsOrEndsTheLogin) {
     for (const auto& c : DF_CASES) {
         ScriptedLink link([](const Bytes&, uint32_t*) { return hexBytes("9000"); });
         TestCard card(&link, nullptr, 1);
+        // What the card object knows of where the card is holds within one transaction.
+        CardTransaction transaction(&card);
         if (*c.cardIn != '\0') {
             ASSERT_EQ(card.changeDF(CDFID(fromHex(c.cardIn))), CARD_OK) << c.name;
         }
@@ -304,6 +307,8 @@ TEST(SCardLogin, ChangeDirectoryKeepsOrEndsTheLogin) {
     for (const auto& c : AID_CASES) {
         ScriptedLink link([](const Bytes&, uint32_t*) { return hexBytes("9000"); });
         TestCard card(&link, nullptr, 1);
+        // What the card object knows of where the card is holds within one transaction.
+        CardTransaction transaction(&card);
         if (*c.cardIn != '\0') {
             ASSERT_EQ(card.changeDirectory(CAID(fromHex(c.cardIn))), CARD_OK) << c.name;
         }
@@ -324,6 +329,8 @@ TEST(SCardLogin, ARefusedSelectLeavesThePlaceUnknown) {
     Bytes reply = hexBytes("9000");
     ScriptedLink link([&reply](const Bytes&, uint32_t*) { return reply; });
     TestCard card(&link, nullptr, 1);
+    // What the card object knows of where the card is holds within one transaction.
+    CardTransaction transaction(&card);
     const CDFID df01(fromHex("df01"));
     ASSERT_EQ(card.changeDF(df01), CARD_OK);
     card.setLoginState(0x81, CAID(), CFID(fromHex("df01")));
@@ -342,6 +349,8 @@ TEST(SCardLogin, ARefusedSelectLeavesThePlaceUnknown) {
 TEST(SCardLogin, LoginStateRecordsApplicationAndFile) {
     ScriptedLink link([](const Bytes&, uint32_t*) { return hexBytes("9000"); });
     TestCard card(&link, nullptr, 1);
+    // What the card object knows of where the card is holds within one transaction.
+    CardTransaction transaction(&card);
     const Bytes aidBytes = hexBytes("a0000001");
     const CAID aid(aidBytes.data(), aidBytes.size());
     const CFID df(FID_C000);
@@ -365,6 +374,33 @@ TEST(SCardLogin, LoginStateRecordsApplicationAndFile) {
     card.moveWithoutBookkeeping(CAID(otherBytes.data(), otherBytes.size()));
     EXPECT_FALSE(card.isLoggedInTo(0x81, aid, df));
     EXPECT_EQ(card.isLoggedin(), 0x81u);
+}
+
+// Outside the transaction in which it was selected, a place on the card is not trusted:
+// another application may have selected elsewhere in between. The login stays.
+TEST(SCardLogin, APlaceFromAnEarlierTransactionIsSelectedAgain) {
+    ScriptedLink link([](const Bytes&, uint32_t*) { return hexBytes("9000"); });
+    TestCard card(&link, nullptr, 1);
+    const Bytes aidBytes = hexBytes("a0000001");
+    const CAID aid(aidBytes.data(), aidBytes.size());
+    {
+        CardTransaction first(&card);
+        ASSERT_EQ(card.changeDirectory(aid), CARD_OK);
+        card.setLoginState(0x81, aid, CFID());
+        EXPECT_EQ(card.changeDirectory(aid), CARD_OK);
+        EXPECT_EQ(link.sent.size(), 1u) << "skipped within the transaction";
+    }
+    link.sent.clear();
+    {
+        CardTransaction second(&card);
+        EXPECT_FALSE(card.isLoggedInTo(0x81, aid, CFID()));
+        EXPECT_EQ(card.changeDirectory(aid), CARD_OK);
+        EXPECT_EQ(link.sent.size(), 1u) << "selected again in the next transaction";
+        EXPECT_EQ(card.isLoggedin(), 0x81u);
+    }
+    link.sent.clear();
+    EXPECT_EQ(card.changeDirectory(aid), CARD_OK);
+    EXPECT_EQ(link.sent.size(), 1u) << "outside any transaction nothing is skipped";
 }
 
 struct SecurityFixture : testing::Test {

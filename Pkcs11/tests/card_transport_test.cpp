@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "card/card_transaction.h"
 #include "card/connection_owner.h"
 #include "card/ctapi.h"
 #include "card/pcsc_settings.h"
@@ -22,7 +23,12 @@ struct FakeWinSCard {
     LONG failure = SCARD_E_COMM_DATA_LOST;
     LONG contextState = SCARD_S_SUCCESS;
     int transmits = 0;
-    int resets = 0;
+    int resets = 0;      // reconnects (each one leaves the card as it is)
+    int held = 0;        // presence probes answered "held by another application" (-1: all)
+    int probes = 0;
+    LONG beginFailure = SCARD_S_SUCCESS;  // what SCardBeginTransaction answers ...
+    int beginFailures = 0;                // ... this many times (-1: always)
+    DWORD endDisposition = SCARD_LEAVE_CARD;
     int begins = 0;
     int ends = 0;
     DWORD reconnectShare = 0;  // share mode of the last reconnect
@@ -31,12 +37,12 @@ struct FakeWinSCard {
 FakeWinSCard g_win;
 
 const PcscCalls FAKE_CALLS{
-    [](SCARDCONTEXT) -> LONG {
+    .isValidContext = [](SCARDCONTEXT) -> LONG {
         g_win.events += 'V';
         return g_win.contextState;
     },
-    [](SCARDHANDLE card, const SCARD_IO_REQUEST* pci, const BYTE*, DWORD, SCARD_IO_REQUEST*, BYTE* receive,
-       DWORD* length) -> LONG {
+    .transmit = [](SCARDHANDLE card, const SCARD_IO_REQUEST* pci, const BYTE*, DWORD, SCARD_IO_REQUEST*,
+                   BYTE* receive, DWORD* length) -> LONG {
         g_win.events += 'T';
         ++g_win.transmits;
         EXPECT_EQ(card, 0x1234);
@@ -52,23 +58,38 @@ const PcscCalls FAKE_CALLS{
         *length = 3;
         return SCARD_S_SUCCESS;
     },
-    [](SCARDHANDLE, DWORD share, DWORD protocols, DWORD init, DWORD*) -> LONG {
+    .reconnect = [](SCARDHANDLE, DWORD share, DWORD protocols, DWORD init, DWORD*) -> LONG {
         g_win.events += 'R';
         g_win.reconnectShare = share;
         EXPECT_EQ(protocols, static_cast<DWORD>(SCARD_PROTOCOL_T1));
-        EXPECT_EQ(init, static_cast<DWORD>(SCARD_RESET_CARD));
+        // The card is shared: a reconnect never resets it.
+        EXPECT_EQ(init, static_cast<DWORD>(SCARD_LEAVE_CARD));
         ++g_win.resets;
         return SCARD_S_SUCCESS;
     },
-    [](SCARDHANDLE) -> LONG {
+    .beginTransaction = [](SCARDHANDLE) -> LONG {
         g_win.events += 'B';
         ++g_win.begins;
+        if (g_win.beginFailures != 0) {
+            if (g_win.beginFailures > 0) --g_win.beginFailures;
+            return g_win.beginFailure;
+        }
         return SCARD_S_SUCCESS;
     },
-    [](SCARDHANDLE, DWORD disposition) -> LONG {
+    .endTransaction = [](SCARDHANDLE, DWORD disposition) -> LONG {
         g_win.events += 'E';
-        EXPECT_EQ(disposition, static_cast<DWORD>(SCARD_LEAVE_CARD));
+        EXPECT_EQ(disposition, g_win.endDisposition);
         ++g_win.ends;
+        return SCARD_S_SUCCESS;
+    },
+    .getAttrib = [](SCARDHANDLE, DWORD, BYTE* value, DWORD* length) -> LONG {
+        ++g_win.probes;
+        if (g_win.held != 0) {
+            if (g_win.held > 0) --g_win.held;
+            return SCARD_E_SHARING_VIOLATION;
+        }
+        *value = 1;
+        *length = 1;
         return SCARD_S_SUCCESS;
     },
 };
@@ -108,7 +129,7 @@ protected:
     CICC m_icc{"Fake Reader 0", &m_owner, &FAKE_CALLS};
 };
 
-TEST_F(PcscTransfer, RetriesWithResetsThenGivesTheLastError) {
+TEST_F(PcscTransfer, RetriesWithReconnectsThenGivesTheLastError) {
     const CardResult LOST = 0x80010000u | (static_cast<uint32_t>(SCARD_E_COMM_DATA_LOST) & 0xFFFF);
     struct Case {
         const char* values;
@@ -201,7 +222,7 @@ TEST_F(PcscTransfer, AServiceGoneDuringATransferMakesTheOwnerConnectAgain) {
     }
 }
 
-// The reset before a retry reconnects in the owner's share mode: an exclusive
+// The reconnect before a retry keeps the owner's share mode: an exclusive
 // connection is not opened to other processes by a failed transfer.
 TEST_F(PcscTransfer, ARetryReconnectsInTheOwnersShareMode) {
     for (const DWORD share : {static_cast<DWORD>(SCARD_SHARE_SHARED), static_cast<DWORD>(SCARD_SHARE_EXCLUSIVE)}) {
@@ -225,6 +246,7 @@ TEST_F(PcscTransfer, ResetsOfTheConnectionEndTheCardObjectsLogin) {
         SCOPED_TRACE(lostContext ? "context lost" : "retried transfer");
         TestCard card(&m_icc, nullptr, 1);
         g_win = FakeWinSCard{};
+        CardTransaction transaction(&card);
         ASSERT_EQ(card.changeDirectory(application), CARD_OK);
         card.setLoginState(0x81, application, CFID());
         EXPECT_EQ(card.changeDirectory(application), CARD_OK);
@@ -341,3 +363,83 @@ TEST(CtapiTransfer, TheLockExcludesASecondUserUntilReleased) {
 }
 
 }  // namespace
+
+// A card held by another application's transaction is waited for, by polling its
+// presence attribute (pcsc-lite's SCardBeginTransaction would wait without limit): a
+// short hold delays the transaction, one beyond the wait limit fails it without any
+// SCardBeginTransaction; a transfer outside a transaction waits the same way and is not
+// retried with a reconnect.
+TEST_F(PcscTransfer, ACardHeldByAnotherApplicationIsWaitedForWithinTheLimit) {
+    m_icc.setWaitLimit(300);
+    g_win.held = 3;
+    EXPECT_EQ(m_icc.BeginTransaction(false), 0u);
+    EXPECT_EQ(g_win.probes, 4);
+    EXPECT_EQ(g_win.begins, 1);
+    m_icc.EndTransaction(false);
+
+    g_win = FakeWinSCard{};
+    g_win.held = -1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_icc.BeginTransaction(false), static_cast<uint32_t>(SCARD_E_SHARING_VIOLATION));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(280));  // the tick counter is coarse
+    EXPECT_LT(waited, std::chrono::milliseconds(2000));
+    EXPECT_EQ(g_win.begins, 0);
+    EXPECT_EQ(m_icc.getTransactionDepth(), 0u);
+    m_icc.EndTransaction(false);  // nothing was begun: nothing to end
+    EXPECT_EQ(g_win.ends, 0);
+
+    g_win = FakeWinSCard{};
+    g_win.failuresLeft = 1;
+    g_win.failure = SCARD_E_SHARING_VIOLATION;
+    g_win.held = 2;
+    CApdu apdu(0x00, 0x84, 0x00, 0x00, 8);
+    EXPECT_EQ(send(apdu), 0u);
+    EXPECT_EQ(g_win.transmits, 2);
+    EXPECT_EQ(g_win.resets, 0);
+}
+
+// A transaction that meets the card reset by another application (its logout) takes the
+// handle back without a reset and tries again, as often as such resets come within the
+// wait limit; the card object learns of each. A card that left the reader is not
+// reconnected: a reconnect would reach the next card.
+TEST_F(PcscTransfer, ResetsByOtherApplicationsAreTakenInAndARemovedCardIsNotReconnected) {
+    TestCard card(&m_icc, nullptr, 1);
+    card.setLoginState(0x81, CAID(), CFID());
+    g_win.beginFailure = SCARD_W_RESET_CARD;
+    g_win.beginFailures = 3;
+    EXPECT_EQ(card.BeginTransaction(), CARD_OK);
+    EXPECT_EQ(g_win.events, "BRBRBRB");
+    EXPECT_EQ(card.isLoggedin(), 0u);
+    card.EndTransaction();
+
+    for (const LONG gone : {static_cast<LONG>(SCARD_W_REMOVED_CARD), static_cast<LONG>(SCARD_E_NO_SMARTCARD)}) {
+        g_win = FakeWinSCard{};
+        g_win.beginFailure = gone;
+        g_win.beginFailures = -1;
+        EXPECT_EQ(card.BeginTransaction(), static_cast<CardResult>(gone));
+        EXPECT_EQ(g_win.resets, 0);
+        card.EndTransaction();
+        EXPECT_EQ(g_win.ends, 0);
+
+        g_win = FakeWinSCard{};
+        g_win.failuresLeft = -1;
+        g_win.failure = gone;
+        CApdu apdu(0x00, 0x84, 0x00, 0x00, 8);
+        EXPECT_NE(send(apdu), 0u);
+        EXPECT_EQ(g_win.transmits, 1);
+        EXPECT_EQ(g_win.resets, 0);
+    }
+}
+
+// Ending our own verification: a transaction of our own that ends with a card reset,
+// after which our handle is taken back as it is; the card object forgets its login.
+TEST_F(PcscTransfer, TheResetThatEndsOurVerificationRunsInATransactionOfOurOwn) {
+    TestCard card(&m_icc, nullptr, 1);
+    card.setLoginState(0x81, CAID(), CFID());
+    g_win.endDisposition = SCARD_RESET_CARD;
+    EXPECT_EQ(m_icc.resetInTransaction(), 0u);
+    EXPECT_EQ(g_win.events, "BER");
+    EXPECT_EQ(card.isLoggedin(), 0u);
+}
+

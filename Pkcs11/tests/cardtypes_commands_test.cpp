@@ -137,10 +137,16 @@ TEST(CosAcosSign, SignatureIsTheAnswerAndErrorsAreStatusWords) {
     CBuffer out;
     ASSERT_EQ(rig.card->sign(cosSignaturePin(), CBuffer(), bufferOf(HASH32.c_str()), out), CARD_OK);
     EXPECT_EQ(out.toHex(), "010203");
-    // A refused SELECT is ignored; the PSO status is the result.
-    rig.script.answers["00a4040c07d04000002200010" "0"] = "6a82";
+    // The PSO status is the result.
     rig.script.answers[pso] = "6982";
     EXPECT_EQ(rig.card->sign(cosSignaturePin(), CBuffer(), bufferOf(HASH32.c_str()), out), 0x80016982u);
+    // A refused SELECT of the application ends the signature: no PSO in whatever DF the
+    // card is in.
+    rig.script.answers["00a4040c07d04000002200010" "0"] = "6a82";
+    rig.link.sent.clear();
+    EXPECT_EQ(rig.card->sign(cosSignaturePin(), CBuffer(), bufferOf(HASH32.c_str()), out), 0x80016a82u);
+    for (const std::string& sent : rig.link.sentHex()) EXPECT_NE(sent.substr(0, 4), "002a") << sent;
+    rig.script.answers["00a4040c07d04000002200010" "0"] = "9000";
     // A wrong PIN ends the signature before the PSO.
     rig.script.answers["0020008108261234" "56ffffffff"] = "63c1";
     rig.link.sent.clear();

@@ -78,28 +78,27 @@ struct PresenceCase {
     std::vector<DWORD> reconnectKinds;
 };
 
-TEST_F(ReaderPcsc, PresenceReconnectsAfterResetOrRemovalAndMapsTheState) {
+TEST_F(ReaderPcsc, PresenceReconnectsWithoutResetAfterResetOrRemovalAndMapsTheState) {
     const DWORD present = SCARD_PRESENT | SCARD_POWERED;
     const LONG noSuchAttribute = SCARD_E_UNSUPPORTED_FEATURE;
     const PresenceCase cases[] = {
         {"present", {{SCARD_S_SUCCESS, 1}}, {}, present, SCARD_S_SUCCESS, 3, "CP", {}},
         {"swallowed", {{SCARD_S_SUCCESS, 2}}, {}, present, SCARD_S_SUCCESS, 5, "CP", {}},
         {"no card value", {{SCARD_S_SUCCESS, 0}}, {}, present, SCARD_S_SUCCESS, 0, "CP", {}},
-        {"reset behind our back: reconnect with reset, second read counts",
+        // The card is shared: whatever happened, the handle is taken back as the card is
+        // now (SCARD_LEAVE_CARD), never with a reset or an unpower.
+        {"reset behind our back: reconnect leaving the card, second read counts",
          {{SCARD_W_RESET_CARD, 0}, {SCARD_S_SUCCESS, 1}}, {}, present, SCARD_S_SUCCESS, 3, "CPRP",
-         {SCARD_RESET_CARD}},
-        {"removed, reset refused: unpower", {{SCARD_W_REMOVED_CARD, 0}, {SCARD_S_SUCCESS, 2}},
-         {reader_codes::WIN_ERROR_UNRECOGNIZED_MEDIA}, present, SCARD_S_SUCCESS, 5, "CPRRP",
-         {SCARD_RESET_CARD, SCARD_UNPOWER_CARD}},
+         {SCARD_LEAVE_CARD}},
+        {"removed and another card in: reconnect leaving the card", {{SCARD_W_REMOVED_CARD, 0}, {SCARD_S_SUCCESS, 2}},
+         {}, present, SCARD_S_SUCCESS, 5, "CPRP", {SCARD_LEAVE_CARD}},
         {"removed and gone", {{SCARD_W_REMOVED_CARD, 0}}, {SCARD_E_NO_SMARTCARD}, present, SCARD_S_SUCCESS, 0, "CPR",
-         {SCARD_RESET_CARD}},
-        {"reset, card does not answer the reset (pcsc-lite): unpower",
-         {{SCARD_W_RESET_CARD, 0}, {SCARD_S_SUCCESS, 1}}, {SCARD_W_UNRESPONSIVE_CARD}, present, SCARD_S_SUCCESS, 3,
-         "CPRRP", {SCARD_RESET_CARD, SCARD_UNPOWER_CARD}},
-        {"reset, answer unusable (pcsc-lite): unpower", {{SCARD_W_RESET_CARD, 0}, {SCARD_S_SUCCESS, 1}},
-         {SCARD_W_UNSUPPORTED_CARD}, present, SCARD_S_SUCCESS, 3, "CPRRP", {SCARD_RESET_CARD, SCARD_UNPOWER_CARD}},
-        {"reset, card unsupported (pcsc-lite): unpower", {{SCARD_W_RESET_CARD, 0}, {SCARD_S_SUCCESS, 1}},
-         {SCARD_E_CARD_UNSUPPORTED}, present, SCARD_S_SUCCESS, 3, "CPRRP", {SCARD_RESET_CARD, SCARD_UNPOWER_CARD}},
+         {SCARD_LEAVE_CARD}},
+        {"reset, the reconnect fails: its error, no reset tried", {{SCARD_W_RESET_CARD, 0}},
+         {SCARD_W_UNRESPONSIVE_CARD}, present, SCARD_S_SUCCESS, static_cast<int32_t>(0x80100066u), "CPR",
+         {SCARD_LEAVE_CARD}},
+        {"held by another application's transaction: present, busy", {{SCARD_E_SHARING_VIOLATION, 0}}, {}, present,
+         SCARD_S_SUCCESS, 3, "CP", {}},
         {"attribute unsupported: status says present", {{noSuchAttribute, 0}}, {}, present, SCARD_S_SUCCESS, 1,
          "CPS", {}},
         {"attribute unsupported (Windows code): status says absent", {{reader_codes::WIN_ERROR_NOT_SUPPORTED, 0}},
@@ -309,7 +308,7 @@ TEST_F(ReaderPcsc, ResetCardWithoutHandleTriesFiveTimesOnSharingViolations) {
     EXPECT_EQ(freed.connection()->getCardHandle(), g_fake.nextHandle);
 }
 
-TEST_F(ReaderPcsc, ResetCardWithHandleResetsOnlyACardInTrouble) {
+TEST_F(ReaderPcsc, ResetCardWithHandleReconnectsOnlyACardInTrouble) {
     const struct {
         const char* name;
         LONG presence;
@@ -320,6 +319,7 @@ TEST_F(ReaderPcsc, ResetCardWithHandleResetsOnlyACardInTrouble) {
         {"card answers", SCARD_S_SUCCESS, SCARD_S_SUCCESS, CARD_OK, "P"},
         {"attribute unsupported", SCARD_E_UNSUPPORTED_FEATURE, SCARD_S_SUCCESS, CARD_OK, "P"},
         {"card reset: reconnect", SCARD_W_RESET_CARD, SCARD_S_SUCCESS, CARD_OK, "PR"},
+        {"held by another application: there, busy", SCARD_E_SHARING_VIOLATION, SCARD_S_SUCCESS, CARD_OK, "P"},
         {"reconnect fails", SCARD_W_REMOVED_CARD, SCARD_E_NO_SMARTCARD,
          static_cast<CardResult>(SCARD_E_NO_SMARTCARD), "PR"},
     };
@@ -334,7 +334,8 @@ TEST_F(ReaderPcsc, ResetCardWithHandleResetsOnlyACardInTrouble) {
         EXPECT_EQ(reader.resetCard(nullptr), c.expected);
         EXPECT_EQ(g_fake.events, c.events);
         if (std::string(c.events) == "PR") {
-            EXPECT_EQ(g_fake.reconnectKinds.back(), static_cast<DWORD>(SCARD_RESET_CARD));
+            // Taken back as it is: the card is never reset to find out whether it is there.
+            EXPECT_EQ(g_fake.reconnectKinds.back(), static_cast<DWORD>(SCARD_LEAVE_CARD));
         }
     }
 }
@@ -502,7 +503,10 @@ TEST_F(ReaderPcsc, ResetCtSendsTheTerminalCommandOverTheConnection) {
 }
 
 TEST_F(ReaderPcsc, SoftwarePinComesFromTheCacheForTheCardPinOnly) {
+    TestCardFactory factory;
+    ReaderTestCard::serialHex = "0530112233445566";
     TestReader reader(config());
+    ASSERT_EQ(reader.connect(nullptr), CARD_OK);
     PinDescriptor cardPin;
     cardPin[PinDescriptor::Kind] = 2;
     PinDescriptor signaturePin;
@@ -517,6 +521,32 @@ TEST_F(ReaderPcsc, SoftwarePinComesFromTheCacheForTheCardPinOnly) {
     EXPECT_NE(reader.getSoftwarePin(signaturePin, value), CARD_OK);
     EXPECT_TRUE(value.empty());
     EXPECT_FALSE(reader.hasCachedPin());
+}
+
+// The cache belongs to the card it was filled for: after another card (another serial)
+// came into the reader, the PIN is not handed out, and the cache is emptied. Without a
+// card to bind it to nothing is cached at all.
+TEST_F(ReaderPcsc, CachedPinNeverReachesAnotherCard) {
+    TestCardFactory factory;
+    PinDescriptor cardPin;
+    cardPin[PinDescriptor::Kind] = 2;
+    const std::string cached = "4711";
+    TestReader reader(config());
+    reader.setPINCache(reinterpret_cast<const uint8_t*>(cached.data()), cached.size());
+    EXPECT_FALSE(reader.hasCachedPin());
+
+    ReaderTestCard::serialHex = "0530112233445566";
+    ASSERT_EQ(reader.connect(nullptr), CARD_OK);
+    reader.setPINCache(reinterpret_cast<const uint8_t*>(cached.data()), cached.size());
+    ASSERT_TRUE(reader.hasCachedPin());
+    reader.disconnect();
+    ReaderTestCard::serialHex = "0530112233445567";
+    ASSERT_EQ(reader.connect(nullptr), CARD_OK);
+    std::string value;
+    EXPECT_NE(reader.getSoftwarePin(cardPin, value), CARD_OK);
+    EXPECT_TRUE(value.empty());
+    EXPECT_FALSE(reader.hasCachedPin());
+    ReaderTestCard::serialHex = "0530112233445566";
 }
 
 }  // namespace

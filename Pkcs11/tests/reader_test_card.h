@@ -8,13 +8,17 @@
 
 #include "card/capdu.h"
 #include "card/card_factory.h"
-#include "card/scard.h"
+#include "card/pkcs11_scard.h"
 
-class ReaderTestCard : public CSCard {
+class ReaderTestCard : public CPKCS11SCard {
 public:
     static inline std::string cardNumber = "1234567890123456";
+    // The serial the next card object is built with (what tells two cards apart).
+    static inline std::string serialHex = "0530112233445566";
 
-    ReaderTestCard(CICC* connection, CCardReaderLink* reader) : CSCard(connection, reader, 0) {}
+    ReaderTestCard(CICC* connection, CCardReaderLink* reader) : CPKCS11SCard(connection, reader, 0) {
+        m_serial.fromHex(serialHex.c_str());
+    }
 
     std::string getCardNumber() override { return cardNumber; }
     CardResult signInit(uint32_t, uint32_t) override { return CARD_E_BAD_ARGUMENT; }
