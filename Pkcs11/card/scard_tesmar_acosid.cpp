@@ -24,7 +24,7 @@ constexpr DigestInfoHeader HEADERS[] = {
 };
 constexpr uint8_t GEWSIG_KEY = 0x85;
 constexpr int32_t LE_EXTENDED_ALL = 0x10000;  // Le 00 00 of the extended form
-constexpr size_t RSA_BLOCK_LENGTH = 256;
+constexpr size_t PKCS1_TYPE1_OVERHEAD = 11;
 const uint8_t MF[] = {0x3F, 0x00};
 const uint8_t EF_CHIP_DATA[] = {0x2F, 0x02};
 }  // namespace
@@ -34,14 +34,20 @@ CPKCS11SCard_TesmarAcosId::CPKCS11SCard_TesmarAcosId(CICC* connection, CCardRead
     readCardIdentity(atr);
 }
 
-CBuffer CPKCS11SCard_TesmarAcosId::hashOfDigestInfo(const CBuffer& data) {
+bool CPKCS11SCard_TesmarAcosId::hashInDigestInfo(const CBuffer& data, CBuffer* hash) {
     for (const DigestInfoHeader& h : HEADERS) {
         const size_t n = h.header.size();
         if (data.size() == n + h.hashLength && std::equal(h.header.begin(), h.header.end(), data.bytes().begin())) {
-            return CBuffer(data.data() + n, h.hashLength);
+            if (hash != nullptr) hash->assign(data.data() + n, h.hashLength);
+            return true;
         }
     }
-    return data;
+    return false;
+}
+
+CBuffer CPKCS11SCard_TesmarAcosId::hashOfDigestInfo(const CBuffer& data) {
+    CBuffer hash;
+    return hashInDigestInfo(data, &hash) ? hash : data;
 }
 
 uint8_t CPKCS11SCard_TesmarAcosId::algorithmForHashLength(size_t length) {
@@ -59,32 +65,49 @@ CardResult CPKCS11SCard_TesmarAcosId::signENC(const PinDescriptor& pin, const CB
     logTrace(this, "signENC", "started.\n", 3, TRACE_ENTER);
     setHashInCDS(true);
     CardResult r = isLoggedin() != 0 ? CARD_OK : performVerification(pin, value);
-    if (r == CARD_OK) r = selectApplication(cos_card::gewSig(), false);
     if (r != CARD_OK) return leave("signNormal", r);
-    const CBuffer hash = hashOfDigestInfo(data);
-    const uint8_t algorithm = algorithmForHashLength(hash.size());
+    // The card adds the DigestInfo to a bare hash of its algorithm references; any other
+    // input (a bare hash of such a length too) is signed exactly as given.
+    CBuffer hash;
+    const uint8_t algorithm = hashInDigestInfo(data, &hash) ? algorithmForHashLength(hash.size()) : 0;
     if (algorithm == 0) return leave("signNormal", signEncRaw(data, out));
+    r = selectApplication(cos_card::gewSig(), false);
     const uint8_t crt[] = {0x84, 0x01, GEWSIG_KEY, 0x95, 0x01, 0x40, 0x80, 0x01, algorithm};
-    const CardResult set = setSignatureEnvironment(crt, sizeof(crt));
-    return leave("signNormal", set == CARD_OK ? pso(hash, LE_EXTENDED_ALL, out) : set);
+    if (r == CARD_OK) r = setSignatureEnvironment(crt, sizeof(crt));
+    return leave("signNormal", r == CARD_OK ? pso(hash, LE_EXTENDED_ALL, out) : r);
 }
 
 CardResult CPKCS11SCard_TesmarAcosId::signEncRaw(const CBuffer& data, CBuffer& out) {
     logTrace(this, "signEncRaw", "started.\n", 3, TRACE_ENTER);
+    // The block is as long as the key's modulus.
+    uint32_t blockLength = 0;
+    CardResult r = gewSigKeyLength(blockLength);
+    if (r != CARD_OK) return leave("signNormal", r);
+    // 00 01, at least 8 FF, 00, data: PKCS #1 v1.5 type 1. Longer data has no such block.
+    if (data.size() + PKCS1_TYPE1_OVERHEAD > blockLength) {
+        logTracef(this, "signEncRaw", 0, 0, "%zu bytes do not fit a block of %u bytes.\n", data.size(),
+                  static_cast<unsigned>(blockLength));
+        return leave("signNormal", CARD_E_BAD_ARGUMENT);
+    }
+    r = selectApplication(cos_card::gewSig(), false);
     const uint8_t crt[] = {0x84, 0x01, GEWSIG_KEY, 0x95, 0x01, 0x40, 0x80, 0x04, 0xFF, 0x10, 0x00, 0x00};
-    const CardResult set = setSignatureEnvironment(crt, sizeof(crt));
-    if (set != CARD_OK) return leave("signNormal", set);
-    // 00 01 FF..FF 00 data: PKCS #1 v1.5 type 1 for a 2048-bit key when data fits.
+    if (r == CARD_OK) r = setSignatureEnvironment(crt, sizeof(crt));
+    if (r != CARD_OK) return leave("signNormal", r);
     CBuffer block;
     block.append(0x00);
     block.append(0x01);
-    for (size_t n = data.size() + 3; n < RSA_BLOCK_LENGTH; ++n) block.append(0xFF);
+    for (size_t n = data.size() + 3; n < blockLength; ++n) block.append(0xFF);
     block.append(0x00);
     block.append(data.data(), data.size());
     return leave("signNormal", pso(block, LE_EXTENDED_ALL, out));
 }
 
 CardResult CPKCS11SCard_TesmarAcosId::gewSigKeyLength(uint32_t& length) {
+    // The key does not change on the card: read once.
+    if (m_gewSigKeyLength != 0) {
+        length = m_gewSigKeyLength;
+        return CARD_OK;
+    }
     const uint8_t df[] = {0xDF, 0x02};
     selectDFID(CDFID(df));
     // Record 2 of the file with short identifier 1B: 01 00 for a 2048-bit key.
@@ -93,7 +116,8 @@ CardResult CPKCS11SCard_TesmarAcosId::gewSigKeyLength(uint32_t& length) {
     const CardResult r = commandWithData(record, answer);
     if (r != CARD_OK) return r;
     const uint8_t k2048[] = {0x01, 0x00};
-    length = answer == CBuffer(k2048, sizeof(k2048)) ? 256 : 512;
+    m_gewSigKeyLength = answer == CBuffer(k2048, sizeof(k2048)) ? 256 : 512;
+    length = m_gewSigKeyLength;
     return CARD_OK;
 }
 

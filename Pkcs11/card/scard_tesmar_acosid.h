@@ -1,9 +1,9 @@
 // CPKCS11SCard_TesmarAcosId: ACOS-ID signature cards (type 8). The same applications,
 // files and commands as the CardOS cards, except: the card-PIN signature takes the hash
-// out of the DigestInfo and chooses the algorithm by hash length (raw RSA for any other
-// input), the GewSig key length is read from the card, a signature-PIN change with the
-// PUK sends old and new PIN, and the serial is the chip data file (the card number when
-// that cannot be read).
+// out of a DigestInfo and chooses the algorithm by hash length (raw RSA for any other
+// input, which is signed as given), the GewSig key length is read from the card (once),
+// a signature-PIN change with the PUK sends old and new PIN, and the serial is the chip
+// data file (the card number when that cannot be read).
 #pragma once
 
 #include "card/scard_tesmar_cos.h"
@@ -18,11 +18,15 @@ public:
     // answers that file with an error status, the 8 bytes of the card number file serve
     // instead. Selects again the DF or application the card was in before.
     CardResult getSerial(CBuffer& out) override;
-    // Signs the 256-byte PKCS #1 type-1 block around `data` with raw RSA.
+    // Signs the PKCS #1 type-1 block around `data` with raw RSA; the block is as long
+    // as the key's modulus. CARD_E_BAD_ARGUMENT, without a signature command, for data
+    // longer than such a block takes.
     CardResult signEncRaw(const CBuffer& data, CBuffer& out);
 
-    // The hash inside a PKCS #1 DigestInfo of SHA-1, SHA-256, SHA-384 or SHA-512 (NULL
-    // parameters), else the whole input.
+    // Whether `data` is a PKCS #1 DigestInfo of SHA-1, SHA-256, SHA-384 or SHA-512 (NULL
+    // parameters); its hash into `hash` (when given).
+    static bool hashInDigestInfo(const CBuffer& data, CBuffer* hash);
+    // The hash inside such a DigestInfo, else the whole input.
     static CBuffer hashOfDigestInfo(const CBuffer& data);
     // Algorithm reference for a hash of `length` bytes; 0 for lengths without one.
     static uint8_t algorithmForHashLength(size_t length);
@@ -37,4 +41,7 @@ protected:
 private:
     // SELECT EF 2F 02 in the current DF and READ BINARY of the whole file; empty: an error.
     CardResult readChipData(CBuffer& out);
+
+    // The GewSig key's length in bytes once read from the card; 0 before.
+    uint32_t m_gewSigKeyLength = 0;
 };

@@ -78,33 +78,45 @@ bool isTrue(const CK_ATTRIBUTE& entry) {
 const CardReach SIGN_REACH{"No Slot online.",     CKR_DEVICE_ERROR,  "No Token found.",
                            CKR_TOKEN_NOT_PRESENT, "No Token found.", CKR_FUNCTION_FAILED};
 
-// The steps C_Sign, C_SignUpdate and C_SignFinal share: the open session with an
-// active signature, its slot held and online, the card connected. `work(session,
-// token)` runs with the slot held; the use ends (offline, release) on every path.
-template <typename Work>
-CK_RV withSigningToken(PKCS11Library& library, CK_SESSION_HANDLE handle, const char* function, Work&& work) {
-    const SessionLookup lookup{function, "Session Handle invalid.", "Session closed.", "No Slot found.",
-                               CKR_DEVICE_REMOVED};
-    PKCS11Session* session = nullptr;
-    CK_RV rv = findOpenSession(library, handle, lookup, &session);
+const SessionLookup SIGN_LOOKUP_TEXTS{nullptr, "Session Handle invalid.", "Session closed.", "No Slot found.",
+                                      CKR_DEVICE_REMOVED};
+
+SessionLookup signLookup(const char* function) {
+    SessionLookup lookup = SIGN_LOOKUP_TEXTS;
+    lookup.function = function;
+    return lookup;
+}
+
+// The open session under `handle` with an active signature.
+CK_RV activeSigningSession(PKCS11Library& library, CK_SESSION_HANDLE handle, const char* function,
+                           PKCS11Session** session) {
+    const CK_RV rv = findOpenSession(library, handle, signLookup(function), session);
     if (rv != CKR_OK)
         return rv;
-    if (!session->signing().signActive())
+    if (!(*session)->signing().signActive())
         return refuseCall(function, "Operation not initialized.", CKR_OPERATION_NOT_INITIALIZED);
-    PKCS11Slot* slot = frameSlot(library, session->slotId());
-    if (slot == nullptr)
-        return refuseCall(function, lookup.unknownSlot, lookup.slotMissing);
+    return CKR_OK;
+}
 
+// The card steps C_Sign and C_SignFinal share: the session's slot held and online, the
+// card connected. `work(token)` runs with the slot held; the use ends (offline,
+// release) on every path.
+template <typename Work>
+CK_RV withSigningToken(PKCS11Library& library, PKCS11Session& session, const char* function, Work&& work) {
+    PKCS11Slot* slot = frameSlot(library, session.slotId());
+    if (slot == nullptr)
+        return refuseCall(function, SIGN_LOOKUP_TEXTS.unknownSlot, SIGN_LOOKUP_TEXTS.slotMissing);
     SlotUse use(*slot);
     PKCS11Token* token = nullptr;
-    rv = reachToken(use, function, SIGN_REACH, &token);
+    const CK_RV rv = reachToken(use, function, SIGN_REACH, &token);
     if (rv != CKR_OK)
         return rv;
-    return work(*session, *token);
+    return work(*token);
 }
 
 // A length query: the signing key's signature length into *pulSignatureLen. The
-// operation stays active.
+// operation stays active. The length is that of the key (RSA: the modulus; ECDSA: r
+// and s of the curve's size), so the card signs nothing for it.
 CK_RV signatureLength(const char* function, PKCS11Session& session, PKCS11Token& token,
                       CK_ULONG_PTR pulSignatureLen) {
     if (!plainTraceOff())
@@ -116,30 +128,75 @@ CK_RV signatureLength(const char* function, PKCS11Session& session, PKCS11Token&
     return CKR_OK;
 }
 
-// The answer to a signature the card was asked for. A card failure is never passed
-// through, and logs the token out so that the next signature asks for the PIN again.
-CK_RV signatureResult(const char* function, CardResult result, const CBuffer& signature, PKCS11Token& token,
-                      CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen, bool traceLengths) {
-    if (result == CARD_OK) {
-        if (*pulSignatureLen < signature.size()) {
-            refuseCall(function, "Insufficient Buffer.", CKR_BUFFER_TOO_SMALL);
-            if (traceLengths && !plainTraceOff())
-                logTextf(0, 0, "pulSignatureLen: %lu , signature.size() %zu\n", traced(*pulSignatureLen),
-                         signature.size());
-            *pulSignatureLen = static_cast<CK_ULONG>(signature.size());
-            return CKR_BUFFER_TOO_SMALL;
-        }
-        if (!signature.empty())
-            std::memcpy(pSignature, signature.data(), signature.size());
+// Refuses data the card cannot sign with the operation's mechanism, before any PIN
+// entry or card command; the operation ends, as with every failed C_Sign.
+CK_RV refuseInput(const char* function, PKCS11Session& session) {
+    session.signing().endSign(session);
+    return refuseCall(function, "Data length out of range.", CKR_DATA_LEN_RANGE);
+}
+
+// The modulus bound of raw RSA input, from the card when the key did not know its
+// modulus at C_SignInit (a key without certificate).
+CK_RV checkInputAgainstKey(const char* function, PKCS11Session& session, PKCS11Token& token, size_t length) {
+    SessionSigning& signing = session.signing();
+    if (!signing.needsModulusLength())
+        return CKR_OK;
+    size_t modulus = 0;
+    if (signing.signatureLength(session, token, modulus) != CARD_OK)
+        return refuseCall(function, "Function aborted.", CKR_FUNCTION_CANCELED);
+    signing.setModulusLength(modulus);
+    return signing.inputFits(length) ? CKR_OK : refuseInput(function, session);
+}
+
+// Hands the signature held for the caller over: its length alone for a null
+// `pSignature` (kept), CKR_BUFFER_TOO_SMALL with the length needed for a short buffer
+// (kept for the next call: the card does not sign again), else copied, which ends the
+// operation.
+CK_RV deliverSignature(const char* function, PKCS11Session& session, const CBuffer& signature,
+                       CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen, bool traceLengths) {
+    if (pSignature == nullptr) {
         *pulSignatureLen = static_cast<CK_ULONG>(signature.size());
         return CKR_OK;
     }
+    if (*pulSignatureLen < signature.size()) {
+        refuseCall(function, "Insufficient Buffer.", CKR_BUFFER_TOO_SMALL);
+        if (traceLengths && !plainTraceOff())
+            logTextf(0, 0, "pulSignatureLen: %lu , signature.size() %zu\n", traced(*pulSignatureLen),
+                     signature.size());
+        *pulSignatureLen = static_cast<CK_ULONG>(signature.size());
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    if (!signature.empty())
+        std::memcpy(pSignature, signature.data(), signature.size());
+    *pulSignatureLen = static_cast<CK_ULONG>(signature.size());
+    session.signing().endSign(session);
+    return CKR_OK;
+}
+
+// A result of the PIN entry or verification: the login the token had can no longer
+// be trusted.
+bool isPinResult(CardResult result) {
+    return result == static_cast<CardResult>(SCARD_W_WRONG_CHV) ||
+           result == static_cast<CardResult>(SCARD_W_CANCELLED_BY_USER) ||
+           result == static_cast<CardResult>(SCARD_W_CHV_BLOCKED) || result == CARD_E_CANCELLED ||
+           result == static_cast<CardResult>(SCARD_E_TIMEOUT) ||
+           (result & 0xFFFFFFF0u) == CARD_WRONG_PIN_BASE;
+}
+
+// The answer to a signature the card did not make. A card result is never passed
+// through. A PIN result logs the token out, so that the next signature asks for the
+// PIN again; any other failure (a refused command, a broken transfer) leaves the
+// login as it was.
+CK_RV signatureFailure(const char* function, CardResult result, PKCS11Token& token) {
     const bool pinFailed = result == static_cast<CardResult>(SCARD_W_WRONG_CHV) ||
                            result == static_cast<CardResult>(SCARD_W_CANCELLED_BY_USER);
     const CK_RV rv =
         pinFailed ? refuseCall(function, "PIN Verification cancelled or PIN invalid.", CKR_PIN_INCORRECT)
                   : refuseCall(function, "Function aborted.", CKR_FUNCTION_CANCELED);
-    token.logout();
+    if (isPinResult(result))
+        token.logout();
+    else if (!plainTraceOff())
+        logTextf(0, 0, "%s: card result 0x%x, the login stays.\n", function, static_cast<unsigned>(result));
     return rv;
 }
 
@@ -220,13 +277,35 @@ CK_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG u
         [&](PKCS11Library& library) -> CK_RV {
             if (pulSignatureLen == nullptr)
                 return refuseCall(F, "Invalid Parameter.", CKR_ARGUMENTS_BAD);
-            return withSigningToken(library, hSession, F, [&](PKCS11Session& session, PKCS11Token& token) {
-                if (pData == nullptr || pSignature == nullptr)
-                    return signatureLength(F, session, token, pulSignatureLen);
-                CBuffer signature;
-                const CardResult result =
-                    session.signing().sign(session, token, pData, ulDataLen, signature, CKM_SHA_1);
-                return signatureResult(F, result, signature, token, pSignature, pulSignatureLen, true);
+            // No data pointer is the empty message; with a length it is a caller's error.
+            if (pData == nullptr && ulDataLen != 0)
+                return refuseCall(F, "Invalid Parameter.", CKR_ARGUMENTS_BAD);
+            PKCS11Session* session = nullptr;
+            const CK_RV rv = activeSigningSession(library, hSession, F, &session);
+            if (rv != CKR_OK)
+                return rv;
+            SessionSigning& signing = session->signing();
+            // A signature made at an earlier call whose buffer was too short.
+            if (const CBuffer* held = signing.heldSignature(SignatureCall::Sign, pData, ulDataLen))
+                return deliverSignature(F, *session, *held, pSignature, pulSignatureLen, true);
+            if (!signing.inputFits(ulDataLen))
+                return refuseInput(F, *session);
+            return withSigningToken(library, *session, F, [&](PKCS11Token& token) {
+                const CK_RV checked = checkInputAgainstKey(F, *session, token, ulDataLen);
+                if (checked != CKR_OK)
+                    return checked;
+                if (pSignature == nullptr)
+                    return signatureLength(F, *session, token, pulSignatureLen);
+                const CardResult result = signing.sign(*session, token, pData, ulDataLen, CKM_SHA_1);
+                const CBuffer* made = signing.madeSignature();
+                if (result != CARD_OK || made == nullptr)
+                    return signatureFailure(F, result != CARD_OK ? result : CARD_E_BAD_ARGUMENT, token);
+                const CK_RV delivered =
+                    deliverSignature(F, *session, *made, pSignature, pulSignatureLen, true);
+                // Kept for the retry with a larger buffer, which passes the same data.
+                if (delivered == CKR_BUFFER_TOO_SMALL)
+                    signing.holdFor(pData, ulDataLen);
+                return delivered;
             });
         });
 }
@@ -241,13 +320,25 @@ CK_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_U
                      traced(ulPartLen));
         },
         [&](PKCS11Library& library) -> CK_RV {
-            return withSigningToken(library, hSession, F, [&](PKCS11Session& session, PKCS11Token& token) {
-                if (pPart == nullptr)
-                    return refuseCall(F, "Parameter invalid.", CKR_ARGUMENTS_BAD);
-                if (session.signing().signUpdate(session, token, pPart, ulPartLen, CKM_SHA_1) != CARD_OK)
-                    return refuseCall(F, "Function aborted.", CKR_FUNCTION_CANCELED);
-                return static_cast<CK_RV>(CKR_OK);
-            });
+            PKCS11Session* session = nullptr;
+            const CK_RV rv = activeSigningSession(library, hSession, F, &session);
+            if (rv != CKR_OK)
+                return rv;
+            if (pPart == nullptr)
+                return refuseCall(F, "Parameter invalid.", CKR_ARGUMENTS_BAD);
+            // The parts are hashed in software: the card is reached at C_SignFinal only.
+            // The key is looked up on the token the slot holds, without the reader.
+            PKCS11Slot* slot = frameSlot(library, session->slotId());
+            if (slot == nullptr)
+                return refuseCall(F, SIGN_LOOKUP_TEXTS.unknownSlot, SIGN_LOOKUP_TEXTS.slotMissing);
+            PKCS11Token* token = slot->token();
+            if (token == nullptr) {
+                session->signing().endSign(*session);
+                return refuseCall(F, "No Token found.", CKR_TOKEN_NOT_PRESENT);
+            }
+            if (session->signing().signUpdate(*session, *token, pPart, ulPartLen) != CARD_OK)
+                return refuseCall(F, "Function aborted.", CKR_FUNCTION_CANCELED);
+            return static_cast<CK_RV>(CKR_OK);
         });
 }
 
@@ -264,16 +355,25 @@ CK_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
         [&](PKCS11Library& library) -> CK_RV {
             if (pulSignatureLen == nullptr)
                 return refuseCall(F, "Invalid Parameter.", CKR_ARGUMENTS_BAD);
-            return withSigningToken(library, hSession, F, [&](PKCS11Session& session, PKCS11Token& token) {
+            PKCS11Session* session = nullptr;
+            const CK_RV rv = activeSigningSession(library, hSession, F, &session);
+            if (rv != CKR_OK)
+                return rv;
+            SessionSigning& signing = session->signing();
+            if (const CBuffer* held = signing.heldSignature(SignatureCall::SignFinal, nullptr, 0))
+                return deliverSignature(F, *session, *held, pSignature, pulSignatureLen, false);
+            return withSigningToken(library, *session, F, [&](PKCS11Token& token) {
                 if (pSignature == nullptr)
-                    return signatureLength(F, session, token, pulSignatureLen);
-                CBuffer signature;
-                const CardResult result = session.signing().signFinal(session, token, signature);
+                    return signatureLength(F, *session, token, pulSignatureLen);
+                const CardResult result = signing.signFinal(*session, token);
                 // A single-part operation cannot be finished in parts; it stays active
                 // and nothing reached the card, so the login is kept.
                 if (result == SIGN_NOT_MULTIPART)
                     return refuseCall(F, "Function aborted.", CKR_FUNCTION_CANCELED);
-                return signatureResult(F, result, signature, token, pSignature, pulSignatureLen, false);
+                const CBuffer* made = signing.madeSignature();
+                if (result != CARD_OK || made == nullptr)
+                    return signatureFailure(F, result != CARD_OK ? result : CARD_E_BAD_ARGUMENT, token);
+                return deliverSignature(F, *session, *made, pSignature, pulSignatureLen, false);
             });
         });
 }

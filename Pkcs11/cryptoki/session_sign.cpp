@@ -93,17 +93,86 @@ void SessionSigning::beginSign(PKCS11Session& session, PKCS11PrivateKey* key, ui
     m_signMechanism = mechanism;
     m_partCount = 0;
     m_sha1.reset();
+    dropHeld();
+    m_modulusLength = key != nullptr ? key->modulus().size() : 0;
     session.setKeyInUse(key, keyHandle);
 }
 
 void SessionSigning::endSign(PKCS11Session& session) {
     m_signActive = false;
     m_sha1.reset();
+    dropHeld();
+    m_modulusLength = 0;
     if (m_signKey != nullptr && session.keyInUse() == m_signKey &&
         session.keyInUseHandle() == m_signKeyHandle)
         session.clearKeyInUse();
     m_signKey = nullptr;
     m_signKeyHandle = 0;
+}
+
+bool SessionSigning::inputFits(size_t length, size_t modulusLength) const {
+    switch (m_signMechanism) {
+        case CKM_RSA_PKCS:
+            if (modulusLength != 0 &&
+                (modulusLength <= PKCS1_PADDING_OVERHEAD || length > modulusLength - PKCS1_PADDING_OVERHEAD))
+                return false;
+            return length > 0 && length <= MAX_CARD_INPUT;
+        case CKM_ECDSA:
+            return length > 0 && length <= MAX_CARD_INPUT;
+        default:
+            // The hashing mechanisms give the card a digest, whatever the data.
+            return true;
+    }
+}
+
+namespace {
+
+// What a held signature of C_Sign is matched by: the SHA-256 of its data.
+bool dataDigest(const uint8_t* data, size_t length, CBuffer& digest) {
+    std::vector<uint8_t> out;
+    if (!moduleDigest("SHA256", data, data != nullptr ? length : 0, &out))
+        return false;
+    digest = CBuffer(std::move(out));
+    return true;
+}
+
+}  // namespace
+
+void SessionSigning::hold(PKCS11Session& session, SignatureCall call, CBuffer&& signature) {
+    m_held = true;
+    m_heldCall = call;
+    m_heldSignature = std::move(signature);
+    m_heldDataDigest = CBuffer();
+    // The card's part is done: closing the session has nothing to end on the card.
+    if (m_signKey != nullptr && session.keyInUse() == m_signKey &&
+        session.keyInUseHandle() == m_signKeyHandle)
+        session.clearKeyInUse();
+}
+
+void SessionSigning::dropHeld() {
+    m_held = false;
+    m_heldSignature.clear();
+    m_heldDataDigest = CBuffer();
+}
+
+void SessionSigning::holdFor(const uint8_t* data, size_t length) {
+    if (!m_held || !dataDigest(data, length, m_heldDataDigest))
+        m_heldDataDigest = CBuffer();
+}
+
+const CBuffer* SessionSigning::heldSignature(SignatureCall call, const uint8_t* data, size_t length) {
+    if (!m_held)
+        return nullptr;
+    bool same = m_heldCall == call;
+    if (same && call == SignatureCall::Sign) {
+        CBuffer digest;
+        same = !m_heldDataDigest.empty() && dataDigest(data, length, digest) && digest == m_heldDataDigest;
+    }
+    if (!same) {
+        dropHeld();
+        return nullptr;
+    }
+    return &m_heldSignature;
 }
 
 PKCS11PrivateKey* SessionSigning::signingKey(PKCS11Session& session, PKCS11Token& token, const char* method) {
@@ -126,7 +195,7 @@ CardResult SessionSigning::multiPartKey(PKCS11Session& session, PKCS11Token& tok
 }
 
 CardResult SessionSigning::sign(PKCS11Session& session, PKCS11Token& token, const uint8_t* data,
-                                size_t length, CBuffer& out, CK_MECHANISM_TYPE digestMechanism) {
+                                size_t length, CK_MECHANISM_TYPE digestMechanism) {
     static const char* const M = "PKCS11Session:sign";
     logTracef(&session, M, 4, 0, "started, private key is 0x" TRACE_PTR ".\n", tracePointer(m_signKey));
     PKCS11PrivateKey* key = signingKey(session, token, M);
@@ -170,38 +239,41 @@ CardResult SessionSigning::sign(PKCS11Session& session, PKCS11Token& token, cons
             endSign(session);
             return CARD_E_BAD_ARGUMENT;
     }
-    r = key->sign(input.prefix, input.hash, out);
-    endSign(session);
-    return r;
+    CBuffer signature;
+    r = key->sign(input.prefix, input.hash, signature);
+    if (r != CARD_OK) {
+        endSign(session);
+        return r;
+    }
+    hold(session, SignatureCall::Sign, std::move(signature));
+    return CARD_OK;
 }
 
 CardResult SessionSigning::signUpdate(PKCS11Session& session, PKCS11Token& token, const uint8_t* part,
-                                      size_t length, CK_MECHANISM_TYPE digestMechanism) {
+                                      size_t length) {
     PKCS11PrivateKey* key = nullptr;
     const CardResult found = multiPartKey(session, token, "PKCS11Session:signupdate", &key);
     if (found != CARD_OK)
         return found;
-    if (m_partCount == 0) {
-        const CardResult r = key->signInit(digestMechanism);
-        if (r != CARD_OK)
-            return r;
-        if (!m_sha1.start())
-            return CARD_E_BAD_ARGUMENT;
-    }
+    // The signature is made; only its delivery is left.
+    if (m_held)
+        return SIGN_NOT_MULTIPART;
+    // The parts are hashed here; the key and the card are prepared by signFinal.
+    if (m_partCount == 0 && !m_sha1.start())
+        return CARD_E_BAD_ARGUMENT;
     if (!m_sha1.update(part, length))
         return CARD_E_BAD_ARGUMENT;
     ++m_partCount;
     return CARD_OK;
 }
 
-CardResult SessionSigning::signFinal(PKCS11Session& session, PKCS11Token& token, CBuffer& out) {
+CardResult SessionSigning::signFinal(PKCS11Session& session, PKCS11Token& token) {
     PKCS11PrivateKey* key = nullptr;
     const CardResult found = multiPartKey(session, token, "PKCS11Session:signfinal", &key);
     if (found != CARD_OK)
         return found;
-    // The key is prepared again right before its signature: between the parts another
-    // operation may have used the card. Without any part the data is empty, and the
-    // signature is the one C_Sign gives for empty data.
+    // The key is prepared right before its signature. Without any part the data is
+    // empty, and the signature is the one C_Sign gives for empty data.
     const CardResult r = key->signInit(CKM_SHA_1);
     if (r != CARD_OK)
         return r;
@@ -210,9 +282,14 @@ CardResult SessionSigning::signFinal(PKCS11Session& session, PKCS11Token& token,
     CBuffer digest;
     if (!m_sha1.finish(digest))
         return CARD_E_BAD_ARGUMENT;
-    const CardResult signed_ = key->sign(digestInfoPrefix(DigestKind::Sha1), digest, out);
-    endSign(session);
-    return signed_;
+    CBuffer signature;
+    const CardResult signed_ = key->sign(digestInfoPrefix(DigestKind::Sha1), digest, signature);
+    if (signed_ != CARD_OK) {
+        endSign(session);
+        return signed_;
+    }
+    hold(session, SignatureCall::SignFinal, std::move(signature));
+    return CARD_OK;
 }
 
 CardResult SessionSigning::signatureLength(PKCS11Session& session, PKCS11Token& token, size_t& length) {

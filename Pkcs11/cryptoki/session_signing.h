@@ -30,6 +30,14 @@ constexpr CK_MECHANISM_TYPE NO_SIGNING_MECHANISM = 0x80000000UL;
 // Card result of a multi-part step asked of a single-part mechanism (SCARD_E_INVALID_PARAMETER).
 constexpr CardResult SIGN_NOT_MULTIPART = 0x80100004u;
 
+// The most data one command carries to the card (the data field of the extended form).
+constexpr size_t MAX_CARD_INPUT = 0xFFFF;
+// What PKCS #1 v1.5 type-1 padding takes of the modulus: 00 01, at least 8 FF, 00.
+constexpr size_t PKCS1_PADDING_OVERHEAD = 11;
+
+// Which call made a signature that waits for its caller.
+enum class SignatureCall { Sign, SignFinal };
+
 // A SHA-1 digest fed piece by piece, from the module's own OpenSSL context. Empty (no
 // context) until started; freed with the object.
 class RunningSha1 {
@@ -60,27 +68,51 @@ class SessionSigning {
     uint32_t partCount() const { return m_partCount; }
 
     // Starts a signature with `key` (the object under `keyHandle`): sign active, part
-    // count 0; the key becomes the session's key in use.
+    // count 0, no signature held; the key becomes the session's key in use. The key's
+    // modulus length is taken when the key knows its modulus already (no card command).
     void beginSign(PKCS11Session& session, PKCS11PrivateKey* key, uint32_t keyHandle,
                    CK_MECHANISM_TYPE mechanism);
-    // Ends the signature: sign inactive, running digest dropped, key in use cleared
-    // when it is the signing key.
+    // Ends the signature: sign inactive, running digest and held signature dropped, key
+    // in use cleared when it is the signing key.
     void endSign(PKCS11Session& session);
 
-    // "PKCS11Session:sign": signs `data` with the signing key on `token`. The operation
-    // ends once the key's sign ran (whatever it answered) or the key is gone; a failing
-    // signInit leaves it active.
+    // Whether `length` bytes of data are input the card can sign with the signing
+    // mechanism: the hashing mechanisms take any length (the digest is made here); raw
+    // RSA takes 1 byte up to the modulus length less the PKCS #1 padding; raw ECDSA takes
+    // 1 byte up to what one command carries. `modulusLength` 0: the modulus bound is
+    // not known yet and not checked.
+    bool inputFits(size_t length, size_t modulusLength) const;
+    bool inputFits(size_t length) const { return inputFits(length, m_modulusLength); }
+    // Whether the modulus bound still has to be learnt from the card before raw RSA
+    // input can be checked against it.
+    bool needsModulusLength() const { return m_signMechanism == CKM_RSA_PKCS && m_modulusLength == 0; }
+    void setModulusLength(size_t length) { m_modulusLength = length; }
+
+    // "PKCS11Session:sign": signs `data` with the signing key on `token`. A signature
+    // made is held (heldSignature) until the caller has it; a failure of the key's sign,
+    // or a key that is gone, ends the operation; a failing signInit leaves it active.
     CardResult sign(PKCS11Session& session, PKCS11Token& token, const uint8_t* data, size_t length,
-                    CBuffer& out, CK_MECHANISM_TYPE digestMechanism);
-    // "PKCS11Session:signupdate": feeds one part into the running SHA-1 (the first part
-    // prepares the key). SIGN_NOT_MULTIPART for the single-part mechanisms.
-    CardResult signUpdate(PKCS11Session& session, PKCS11Token& token, const uint8_t* part, size_t length,
-                          CK_MECHANISM_TYPE digestMechanism);
+                    CK_MECHANISM_TYPE digestMechanism);
+    // "PKCS11Session:signupdate": feeds one part into the running SHA-1, in software
+    // only: the card is reached by signFinal. SIGN_NOT_MULTIPART for the single-part
+    // mechanisms and once the signature has been made; TOKEN_NOT_PRESENT (operation
+    // ended) when the key is no longer on `token`.
+    CardResult signUpdate(PKCS11Session& session, PKCS11Token& token, const uint8_t* part, size_t length);
     // "PKCS11Session:signfinal": signs the SHA-1 of all parts (of nothing, when no part
-    // came). SIGN_NOT_MULTIPART for the single-part mechanisms, before the card.
-    CardResult signFinal(PKCS11Session& session, PKCS11Token& token, CBuffer& out);
+    // came); held like the signature of sign. SIGN_NOT_MULTIPART for the single-part
+    // mechanisms, before the card.
+    CardResult signFinal(PKCS11Session& session, PKCS11Token& token);
     // Length in bytes of the signing key's signatures, from the card.
     CardResult signatureLength(PKCS11Session& session, PKCS11Token& token, size_t& length);
+
+    // The signature made by `call` that its caller has not had yet: for C_Sign only when
+    // `data` is the data it was made of. A held signature of another call or other data
+    // is dropped (null then).
+    const CBuffer* heldSignature(SignatureCall call, const uint8_t* data, size_t length);
+    // The signature just made by sign or signFinal, before it is delivered; null when none.
+    const CBuffer* madeSignature() const { return m_held ? &m_heldSignature : nullptr; }
+    // Ties the held signature of C_Sign to `data`, for the call that fetches it.
+    void holdFor(const uint8_t* data, size_t length);
 
     // --- verification ---
     bool verifyActive() const { return m_verifyActive; }
@@ -100,6 +132,10 @@ class SessionSigning {
     // the single-part mechanisms, then the signing key on `token`.
     CardResult multiPartKey(PKCS11Session& session, PKCS11Token& token, const char* method,
                             PKCS11PrivateKey** key);
+    // Keeps `signature`, made by `call`, until its caller has it; the card's part of the
+    // operation is over (the key is no longer in use).
+    void hold(PKCS11Session& session, SignatureCall call, CBuffer&& signature);
+    void dropHeld();
 
     bool m_signActive = false;
     PKCS11PrivateKey* m_signKey = nullptr;
@@ -107,6 +143,13 @@ class SessionSigning {
     CK_MECHANISM_TYPE m_signMechanism = NO_SIGNING_MECHANISM;
     uint32_t m_partCount = 0;
     RunningSha1 m_sha1;
+    size_t m_modulusLength = 0;
+    // The signature made and not yet delivered, the call that made it and the SHA-256 of
+    // the data it was made of (C_Sign).
+    bool m_held = false;
+    SignatureCall m_heldCall = SignatureCall::Sign;
+    CBuffer m_heldSignature;
+    CBuffer m_heldDataDigest;
 
     bool m_verifyActive = false;
     PKCS11Object* m_verifyKey = nullptr;

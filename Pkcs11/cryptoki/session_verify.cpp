@@ -117,7 +117,9 @@ uint32_t verifyEc(const CLogable& owner, PublicValues& values, CK_MECHANISM_TYPE
     traceHex(owner, "EC Point: 0x%s.\n", point);
     CBuffer digest;
     if (mechanism == CKM_ECDSA) {
-        if (data.size() != 20 && data.size() != 32) {
+        // Any digest: one shorter than the curve's order is taken as it is, a longer one
+        // is cut to the order's length by the ECDSA check itself.
+        if (data.empty()) {
             logTrace(&owner, M, "invalid data length supplied for mechanism CKM_ECDSA.\n", 4, 0);
             return INVALID;
         }

@@ -4,6 +4,7 @@
 //   dialog: the card's minimum (the application SELECT, the PIN verification where the
 //   key needs one, MSE SET where the card needs one, the signature command), after the
 //   module's check that the card is still the token's card.
+// - C_SignUpdate: no command for any part; C_SignFinal sends what one signature sends.
 // - One certificate read (C_GetAttributeValue CKA_VALUE; the attribute functions run
 //   no identity check): the file is selected once.
 // - Building the token: each certificate is read once.
@@ -11,6 +12,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -177,6 +179,42 @@ const SignCase SIGN_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cards, SignCommands, ::testing::ValuesIn(SIGN_CASES),
                          [](const ::testing::TestParamInfo<SignCase>& info) { return std::to_string(info.index); });
+
+// C_SignUpdate hashes its part in software: no part sends a command, and C_SignFinal
+// sends what C_Sign sends for one signature. Many parts take little time (a command per
+// part would take a minute for the parts here). The module's verification checks the
+// signature over the whole message.
+TEST(SignCommands, PartsReachTheCardAtTheFinalCallOnly) {
+    CommandRig p11;
+    const CK_OBJECT_HANDLE key = p11.object("SK.CH.EKEY");
+    const CK_OBJECT_HANDLE publicKey = p11.object("PK.CH.EKEY");
+    ASSERT_NE(key, 0u);
+    ASSERT_NE(publicKey, 0u);
+    std::string pin = d::CARDOS_CARD_PIN_DIGITS;
+    ASSERT_EQ(p11->C_Login(p11.session(), CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()),
+              CKR_OK);
+    CK_MECHANISM mechanism{CKM_SHA1_RSA_PKCS, nullptr, 0};
+    ASSERT_EQ(p11->C_SignInit(p11.session(), &mechanism, key), CKR_OK);
+
+    constexpr size_t PARTS = 20000, PART = 16;
+    std::vector<uint8_t> message(PARTS * PART);
+    for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(i * 31 + 7);
+    p11.mark();
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < PARTS; ++i)
+        ASSERT_EQ(p11->C_SignUpdate(p11.session(), message.data() + i * PART, PART), CKR_OK) << "part " << i;
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(p11.commandsSinceMark().empty()) << "sent:" << joined(p11.commandsSinceMark());
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 20) << "parts in software";
+
+    std::vector<uint8_t> signature(256);
+    CK_ULONG length = signature.size();
+    ASSERT_EQ(p11->C_SignFinal(p11.session(), signature.data(), &length), CKR_OK);
+    ASSERT_EQ(length, 256u);
+    expectCommands(p11.commandsSinceMark(), {COS_IDENTITY, SELECT_GEWSIG, "002241B606840103950140", "002A9E9A23"});
+    ASSERT_EQ(p11->C_VerifyInit(p11.session(), &mechanism, publicKey), CKR_OK);
+    EXPECT_EQ(p11->C_Verify(p11.session(), message.data(), message.size(), signature.data(), length), CKR_OK);
+}
 
 // The encryption certificate (EF 2F01 of GewSig, about 670 bytes), read without the
 // certificate cache: SELECT of the application, SELECT of the file (its FCI), the DER

@@ -93,11 +93,15 @@ std::vector<SignCase> signCases() {
         {"ACOS-ID card PIN, SHA-1 DigestInfo", true, acosCardPin(), SHA1_PREFIX, HASH20, 0,
          {"00200003082612345" "6ffffffff", "00a4040c07d0400000220002", "002241b609840185950140800112",
           "002a9e9a000014" + HASH20 + "0000"}},
-        {"ACOS-ID card PIN, bare hash", true, acosCardPin(), "", HASH32, 0,
-         {"00200003082612345" "6ffffffff", "00a4040c07d0400000220002", "002241b609840185950140800142",
-          "002a9e9a000020" + HASH32 + "0000"}},
+        // Input that is no DigestInfo is signed as given, also a bare hash: the PKCS #1
+        // block of the key's length (read once from the card) around it, with raw RSA.
+        {"ACOS-ID card PIN, bare hash: PKCS #1 block", true, acosCardPin(), "", HASH32, 0,
+         {"00200003082612345" "6ffffffff", "00a4000c02df02", "00b202dc00", "00a4040c07d0400000220002",
+          "002241b60c840185950140" "8004ff100000",
+          "002a9e9a0001000001" + repeat("ff", 221) + "00" + HASH32 + "0000"}},
         {"ACOS-ID card PIN, 36 raw bytes: PKCS #1 block", true, acosCardPin(), "", raw36, 0,
-         {"00200003082612345" "6ffffffff", "00a4040c07d0400000220002", "002241b60c840185950140" "8004ff100000",
+         {"00200003082612345" "6ffffffff", "00a4000c02df02", "00b202dc00", "00a4040c07d0400000220002",
+          "002241b60c840185950140" "8004ff100000",
           "002a9e9a0001000001" + repeat("ff", 217) + "00" + raw36 + "0000"}},
         {"ACOS-ID signature PIN: bare hash in SicSig", true, acosSignaturePin(), SHA256_PREFIX, HASH32, 0,
          {"002000" "8a08261234" "56ffffffff", "00a4040c07d04000002200010" "0", "002a9e9a20" + HASH32 + "00"}},
@@ -112,6 +116,7 @@ TEST(CosAcosSign, CommandsOfEachSigningForm) {
         ScriptedLink* link;
         if (c.acosid) {
             acos = std::make_unique<AcosRig>(ACOS_ATR);
+            acos->script.answers["00b202dc00"] = "01009000";  // a 2048-bit key
             card = acos->card.get();
             link = &acos->link;
         } else {
@@ -155,11 +160,40 @@ TEST(CosAcosSign, SignatureIsTheAnswerAndErrorsAreStatusWords) {
     EXPECT_EQ(rig.link.sent.size(), 1u);
 }
 
+// The raw block is as long as the key's modulus, and data that leaves no room for the
+// PKCS #1 padding is refused before the signature command.
+TEST(CosAcosSign, RawBlockHasTheKeysLengthAndRefusesWhatDoesNotFit) {
+    const std::string raw36 = repeat("5c", 36);
+    AcosRig large(ACOS_ATR);
+    large.script.answers["00b202dc00"] = "02009000";  // a 4096-bit key
+    large.card->setLoginState(0x03, cos_card::gewSig(), CFID());
+    CBuffer out;
+    ASSERT_EQ(large.card->sign(acosCardPin(), CBuffer(), bufferOf(raw36.c_str()), out), CARD_OK);
+    EXPECT_EQ(large.link.sentHex().back(), "002a9e9a0002000001" + repeat("ff", 512 - 3 - 36) + "00" + raw36 + "0000");
+
+    for (size_t length : {245u, 246u}) {
+        SCOPED_TRACE(length);
+        AcosRig rig(ACOS_ATR);
+        rig.script.answers["00b202dc00"] = "01009000";
+        rig.card->setLoginState(0x03, cos_card::gewSig(), CFID());
+        const std::string data = repeat("5c", length);
+        const CardResult r = rig.card->sign(acosCardPin(), CBuffer(), bufferOf(data.c_str()), out);
+        const std::string last = rig.link.sentHex().back();
+        if (length == 245) {
+            EXPECT_EQ(r, CARD_OK);
+            EXPECT_EQ(last, "002a9e9a0001000001" + repeat("ff", 8) + "00" + data + "0000");
+        } else {
+            EXPECT_EQ(r, CARD_E_BAD_ARGUMENT);
+            EXPECT_EQ(last, "00b202dc00") << "no signature command";
+        }
+    }
+}
+
 TEST(CosAcosSign, CardPinSignatureSkipsVerificationWhenLoggedInSignaturePinNever) {
     AcosRig rig(ACOS_ATR);
     rig.card->setLoginState(0x03, cos_card::gewSig(), CFID());
     CBuffer out;
-    ASSERT_EQ(rig.card->sign(acosCardPin(), CBuffer(), bufferOf(HASH32.c_str()), out), CARD_OK);
+    ASSERT_EQ(rig.card->sign(acosCardPin(), bufferOf(SHA256_PREFIX), bufferOf(HASH32.c_str()), out), CARD_OK);
     EXPECT_EQ(rig.link.sentHex().front(), "00a4040c07d0400000220002");
     rig.link.sent.clear();
     ASSERT_EQ(rig.card->sign(acosSignaturePin(), CBuffer(), bufferOf(HASH32.c_str()), out), CARD_OK);
@@ -393,13 +427,20 @@ TEST(CosAcosAttributes, KeyLengths) {
         CardResult result;
         uint32_t length;
     } records[] = {{"01009000", CARD_OK, 256}, {"02009000", CARD_OK, 512}, {"6a83", 0x80016a83u, 0}};
+    const std::vector<std::string> read = {"00a4000c02df02", "00b202dc00"};
     for (const auto& r : records) {
-        acos.script.answers["00b202dc00"] = r.record;
-        acos.link.sent.clear();
+        AcosRig card(ACOS_ATR);
+        card.script.answers["00b202dc00"] = r.record;
         length = 0;
-        EXPECT_EQ(acos.card->getKeyLength(cos_card::gewSig(), 3, length), r.result) << r.record;
+        EXPECT_EQ(card.card->getKeyLength(cos_card::gewSig(), 3, length), r.result) << r.record;
         EXPECT_EQ(length, r.length) << r.record;
-        EXPECT_EQ(acos.link.sentHex(), (std::vector<std::string>{"00a4000c02df02", "00b202dc00"}));
+        EXPECT_EQ(card.link.sentHex(), read);
+        // A length read is kept for the card object; a failed read is tried again.
+        card.link.sent.clear();
+        length = 0;
+        EXPECT_EQ(card.card->getKeyLength(cos_card::gewSig(), 3, length), r.result) << r.record;
+        EXPECT_EQ(length, r.length) << r.record;
+        EXPECT_EQ(card.link.sentHex(), r.result == CARD_OK ? std::vector<std::string>{} : read) << r.record;
     }
 }
 

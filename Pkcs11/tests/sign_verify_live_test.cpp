@@ -3,8 +3,9 @@
 // signatures with the signature key of CardOS and ACOS-ID cards, each checked by OpenSSL
 // against the public key of the certificate read through C_GetAttributeValue and by the
 // module's own C_Verify (keys found with C_FindObjects by label); tampered data
-// and signatures refused; the length query, short buffers, multi-part signing, the
-// DigestInfo rules and PIN failures that log the token out.
+// and signatures refused; the length query, short buffers (the signature kept for the
+// retry), the empty message, input the card cannot take, multi-part signing, the
+// DigestInfo rules, PIN failures that log the token out and card failures that do not.
 #include <gtest/gtest.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -135,6 +136,10 @@ class SignBed {
     CK_FUNCTION_LIST_PTR operator->() const { return m_module->list(); }
     CK_SESSION_HANDLE session() const { return m_session; }
     LiveTestbed& bed() { return m_bed; }
+    // The commands the card has had so far, and those that begin with `start` (hex).
+    size_t commands(const std::string& start = "") const {
+        return count(lower(m_bed.apduLog()), "> " + lower(start));
+    }
     // The whole trace, read after the module has ended.
     std::string trace() {
         end();
@@ -224,7 +229,7 @@ void expectVerifies(SignBed& p11, CK_MECHANISM_TYPE mechanism, CK_OBJECT_HANDLE 
                     const Bytes& signature, const std::string& what) {
     EXPECT_EQ(p11.verify(mechanism, key, data, signature), CKR_OK) << what;
     Bytes otherData = data;
-    otherData[otherData.size() / 2] ^= 0x01;
+    otherData[0] ^= 0x01;
     EXPECT_EQ(p11.verify(mechanism, key, otherData, signature), CKR_SIGNATURE_INVALID) << what << ": data";
     Bytes otherSignature = signature;
     otherSignature[otherSignature.size() / 2] ^= 0x01;
@@ -259,6 +264,13 @@ TEST_P(SignLive, RsaSignaturesWithTheEncryptionKey) {
          {},
          concat(SHA256_PREFIX, digest(EVP_sha256(), message))},
         {"raw data", CKM_RSA_PKCS, pattern(36, 9), {}, pattern(36, 9)},
+        // Bare hashes are raw data too: signed exactly as given, no DigestInfo added.
+        {"raw 20 bytes", CKM_RSA_PKCS, digest(EVP_sha1(), message), {}, digest(EVP_sha1(), message)},
+        {"raw 32 bytes", CKM_RSA_PKCS, digest(EVP_sha256(), message), {}, digest(EVP_sha256(), message)},
+        {"raw 48 bytes", CKM_RSA_PKCS, digest(EVP_sha384(), message), {}, digest(EVP_sha384(), message)},
+        {"raw 64 bytes", CKM_RSA_PKCS, digest(EVP_sha512(), message), {}, digest(EVP_sha512(), message)},
+        // The longest input PKCS #1 v1.5 padding leaves room for in a 2048-bit block.
+        {"raw 245 bytes", CKM_RSA_PKCS, pattern(245, 11), {}, pattern(245, 11)},
         {"SHA-1 RSA", CKM_SHA1_RSA_PKCS, message, {}, sha1Info},
         {"SHA-1 RSA in parts",
          CKM_SHA1_RSA_PKCS,
@@ -299,7 +311,7 @@ TEST_P(SignLive, RsaSignaturesWithTheEncryptionKey) {
     const std::string trace = p11.trace();
     EXPECT_EQ(count(trace, "digest is SHA1\n"), 1u);
     EXPECT_EQ(count(trace, "digest is SHA256\n"), 1u);
-    EXPECT_EQ(count(trace, "digest unknown - will be treated as raw data\n"), 1u);
+    EXPECT_EQ(count(trace, "digest unknown - will be treated as raw data\n"), 6u);
     EXPECT_NE(trace.find("hash of 36 bytes."), std::string::npos);
     EXPECT_NE(trace.find("hash of 20 bytes."), std::string::npos);
     EXPECT_EQ(trace.find(card.cardPin + "\n"), std::string::npos);
@@ -308,7 +320,7 @@ TEST_P(SignLive, RsaSignaturesWithTheEncryptionKey) {
 TEST_P(SignLive, EcdsaSignaturesWithTheSignatureKey) {
     const Card& card = GetParam();
     std::string script;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 6; ++i)
         script += typedPin(card.signaturePin);
     SignBed p11(card, "\"SigCert\"=\"Yes\"\n", script);
     const Keys keys = p11.keys();
@@ -325,6 +337,9 @@ TEST_P(SignLive, EcdsaSignaturesWithTheSignatureKey) {
     } cases[] = {
         {"20 bytes", CKM_ECDSA, digest(EVP_sha1(), message), {}, digest(EVP_sha1(), message)},
         {"32 bytes", CKM_ECDSA, digest(EVP_sha256(), message), {}, digest(EVP_sha256(), message)},
+        // Longer than the curve's order: ECDSA uses the leftmost 256 bits.
+        {"48 bytes", CKM_ECDSA, digest(EVP_sha384(), message), {}, digest(EVP_sha384(), message)},
+        {"64 bytes", CKM_ECDSA, digest(EVP_sha512(), message), {}, digest(EVP_sha512(), message)},
         {"ECDSA with SHA-1", CKM_ECDSA_SHA1, message, {}, digest(EVP_sha1(), message)},
         {"ECDSA with SHA-1 in parts",
          CKM_ECDSA_SHA1,
@@ -352,14 +367,26 @@ TEST_P(SignLive, EcdsaSignaturesWithTheSignatureKey) {
         EXPECT_TRUE(ecdsaValid(key.get(), c.hash, signature));
         expectVerifies(p11, c.mechanism, keys.sigPublic, c.data, signature, c.what);
         lastSignature = signature;
+        if (c.mechanism == CKM_ECDSA && c.data.size() > 32) {
+            // Only the leftmost 256 bits of a longer digest count.
+            Bytes tail = c.data;
+            tail.back() ^= 0x01;
+            EXPECT_EQ(p11.verify(c.mechanism, keys.sigPublic, tail, signature), CKR_OK);
+            EXPECT_TRUE(ecdsaValid(key.get(), tail, signature));
+        }
         if (c.mechanism == CKM_ECDSA) {
             // The same signature in DER form (70 to 72 bytes) is refused by its length.
             const Bytes der = derOf(signature);
             EXPECT_EQ(p11.verify(c.mechanism, keys.sigPublic, c.data, der), CKR_SIGNATURE_INVALID);
         }
     }
-    // CKM_ECDSA takes hashes of 20 and 32 bytes only.
+    // CKM_ECDSA takes any digest but an empty one; another digest does not verify.
     EXPECT_EQ(p11.verify(CKM_ECDSA, keys.sigPublic, pattern(24, 1), lastSignature), CKR_SIGNATURE_INVALID);
+    CK_MECHANISM ecdsa{CKM_ECDSA, nullptr, 0};
+    ASSERT_EQ(p11->C_VerifyInit(p11.session(), &ecdsa, keys.sigPublic), CKR_OK);
+    CK_BYTE none[1] = {};
+    EXPECT_EQ(p11->C_Verify(p11.session(), none, 0, lastSignature.data(), lastSignature.size()),
+              CKR_SIGNATURE_INVALID);
     const std::string trace = p11.trace();
     EXPECT_NE(trace.find("ECC key has invalid length.\n"), std::string::npos);
     EXPECT_NE(trace.find("invalid data length supplied for mechanism CKM_ECDSA.\n"), std::string::npos);
@@ -513,41 +540,222 @@ TEST(SignLiveRules, ArgumentsAndKeysThatCannotSignAreRefused) {
     EXPECT_EQ(p11->C_VerifyInit(session, &rsa, keys.encPublic), CKR_OPERATION_ACTIVE);
     EXPECT_EQ(p11->C_Verify(session, data, sizeof(data), nullptr, 0), CKR_ARGUMENTS_BAD);
     EXPECT_EQ(p11->C_Verify(session, data, sizeof(data), signature, length), CKR_SIGNATURE_INVALID);
+}
 
-    // Data no key can sign (longer than the modulus, longer than a short APDU takes) is
-    // the card's to refuse: the signature fails cleanly, and the token is logged out
-    // (so each round logs in again).
-    for (size_t size : {257u, 70000u}) {
-        SCOPED_TRACE(size);
-        ASSERT_EQ(p11.login(COS.cardPin), CKR_OK);
-        ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, keys.encPrivate), CKR_OK);
-        CK_RV rv = CKR_OK;
-        EXPECT_TRUE(p11.sign(pattern(size, 1), &rv).empty());
-        EXPECT_EQ(rv, CKR_FUNCTION_CANCELED);
+// Input the card cannot take is refused before any PIN entry and any card command: the
+// APDU log does not grow and the PIN dialog's script is left for the signature that
+// follows. The refusal ends the operation, as any failed C_Sign does.
+TEST_P(SignLive, InputTheCardCannotTakeIsRefusedBeforeTheCard) {
+    const Card& card = GetParam();
+    SignBed p11(card, "\"SigCert\"=\"Yes\"\n", typedPin(card.signaturePin));
+    const Keys keys = p11.keys();
+    ASSERT_EQ(p11.login(card.cardPin), CKR_OK);
+    const struct {
+        const char* what;
+        CK_MECHANISM_TYPE mechanism;
+        CK_OBJECT_HANDLE key;
+        size_t length;
+    } cases[] = {
+        {"raw RSA, empty", CKM_RSA_PKCS, keys.encPrivate, 0},
+        {"raw RSA, no room for the padding", CKM_RSA_PKCS, keys.encPrivate, 246},
+        {"raw RSA, longer than the modulus", CKM_RSA_PKCS, keys.encPrivate, 257},
+        {"raw RSA, longer than a command carries", CKM_RSA_PKCS, keys.encPrivate, 70000},
+        {"ECDSA, empty", CKM_ECDSA, keys.sigPrivate, 0},
+        {"ECDSA, longer than a command carries", CKM_ECDSA, keys.sigPrivate, 65536},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(p11.signInit(c.mechanism, c.key), CKR_OK);
+        const size_t before = p11.commands();
+        Bytes data = pattern(c.length + 1, 3), out(512);
+        CK_ULONG length = out.size();
+        EXPECT_EQ(p11->C_Sign(p11.session(), data.data(), c.length, out.data(), &length), CKR_DATA_LEN_RANGE);
+        EXPECT_EQ(p11.commands(), before) << "no card command";
+        EXPECT_EQ(p11->C_Sign(p11.session(), data.data(), 20, out.data(), &length),
+                  CKR_OPERATION_NOT_INITIALIZED);
+        // The length query refuses the same input.
+        ASSERT_EQ(p11.signInit(c.mechanism, c.key), CKR_OK);
+        EXPECT_EQ(p11->C_Sign(p11.session(), data.data(), c.length, nullptr, &length), CKR_DATA_LEN_RANGE);
+        EXPECT_EQ(p11.commands(), before) << "no card command";
+    }
+    // The token is still logged in and the dialog still holds its PIN: both signatures
+    // work.
+    const size_t verifications = p11.commands("0020");
+    CK_RV rv = CKR_GENERAL_ERROR;
+    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, keys.encPrivate), CKR_OK);
+    EXPECT_EQ(p11.sign(pattern(245, 1), &rv).size(), 256u);
+    EXPECT_EQ(rv, CKR_OK);
+    EXPECT_EQ(p11.commands("0020"), verifications) << "the card PIN login stayed";
+    ASSERT_EQ(p11.signInit(CKM_ECDSA, keys.sigPrivate), CKR_OK);
+    EXPECT_EQ(p11.sign(pattern(1, 1), &rv).size(), 64u);
+    EXPECT_EQ(rv, CKR_OK);
+    const std::string trace = p11.trace();
+    EXPECT_EQ(count(trace, "C_Sign: Data length out of range.\n"), 2 * std::size(cases));
+}
+
+// The signature the card made is kept when the caller's buffer is too short, and the
+// retry gets it without a second signature and without a second PIN: the signature
+// PIN of the ECDSA key is typed once per signature (the dialog script has no more
+// entries). Length queries sign nothing: a signature's length is the key's.
+TEST(SignLiveRules, ShortBufferKeepsTheSignatureForTheRetry) {
+    SignBed p11(COS, "\"SigCert\"=\"Yes\"\n", typedPin(COS.signaturePin) + typedPin(COS.signaturePin));
+    const Keys keys = p11.keys();
+    PkeyPtr encKey = p11.certificateKey("C.CH.EKEY");
+    PkeyPtr sigKey = p11.certificateKey("C.CH.SIG");
+    ASSERT_TRUE(encKey && sigKey);
+    ASSERT_EQ(p11.login(COS.cardPin), CKR_OK);
+    const auto signatures = [&] { return p11.commands("002a9e9a"); };
+    const auto verifications = [&] { return p11.commands("0020"); };
+    const CK_SESSION_HANDLE session = p11.session();
+
+    // RSA, C_Sign: too short, then the same data with room.
+    const Bytes info = concat(SHA1_PREFIX, pattern(20, 1));
+    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, keys.encPrivate), CKR_OK);
+    size_t signed_ = signatures();
+    Bytes data = info, out(512);
+    CK_ULONG length = 255;
+    EXPECT_EQ(p11->C_Sign(session, data.data(), data.size(), out.data(), &length), CKR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length, 256u) << "the length needed";
+    EXPECT_EQ(signatures(), signed_ + 1) << "the card signed";
+    length = 0;
+    EXPECT_EQ(p11->C_Sign(session, data.data(), data.size(), nullptr, &length), CKR_OK);
+    EXPECT_EQ(length, 256u);
+    length = 256;
+    ASSERT_EQ(p11->C_Sign(session, data.data(), data.size(), out.data(), &length), CKR_OK);
+    ASSERT_EQ(length, 256u);
+    EXPECT_EQ(signatures(), signed_ + 1) << "no second signature";
+    EXPECT_EQ(rsaPayload(encKey.get(), Bytes(out.begin(), out.begin() + 256)), info);
+    EXPECT_EQ(p11->C_Sign(session, data.data(), data.size(), out.data(), &length),
+              CKR_OPERATION_NOT_INITIALIZED);
+
+    // A retry with other data gets a signature of that data.
+    const Bytes other = concat(SHA1_PREFIX, pattern(20, 2));
+    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, keys.encPrivate), CKR_OK);
+    length = 10;
+    EXPECT_EQ(p11->C_Sign(session, data.data(), data.size(), out.data(), &length), CKR_BUFFER_TOO_SMALL);
+    CK_RV rv = CKR_GENERAL_ERROR;
+    const Bytes otherSignature = p11.sign(other, &rv);
+    ASSERT_EQ(rv, CKR_OK);
+    EXPECT_EQ(rsaPayload(encKey.get(), otherSignature), other);
+
+    // ECDSA with the signature PIN, which the card spends on one signature.
+    const Bytes hash = digest(EVP_sha256(), pattern(50, 4));
+    ASSERT_EQ(p11.signInit(CKM_ECDSA, keys.sigPrivate), CKR_OK);
+    signed_ = signatures();
+    const size_t verified = verifications();
+    data = hash;
+    length = 0;
+    ASSERT_EQ(p11->C_Sign(session, data.data(), data.size(), nullptr, &length), CKR_OK);
+    EXPECT_EQ(length, 64u);
+    EXPECT_EQ(verifications(), verified) << "the length query asks for no PIN";
+    EXPECT_EQ(signatures(), signed_) << "the length query signs nothing";
+    length = 63;
+    EXPECT_EQ(p11->C_Sign(session, data.data(), data.size(), out.data(), &length), CKR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length, 64u);
+    EXPECT_EQ(verifications(), verified + 1);
+    EXPECT_EQ(signatures(), signed_ + 1);
+    ASSERT_EQ(p11->C_Sign(session, data.data(), data.size(), out.data(), &length), CKR_OK);
+    ASSERT_EQ(length, 64u);
+    EXPECT_EQ(verifications(), verified + 1) << "no second PIN";
+    EXPECT_EQ(signatures(), signed_ + 1) << "no second signature";
+    EXPECT_TRUE(ecdsaValid(sigKey.get(), hash, Bytes(out.begin(), out.begin() + 64)));
+
+    // C_SignFinal: too short, a length query, then room.
+    const Bytes message = pattern(300, 5);
+    ASSERT_EQ(p11.signInit(CKM_ECDSA_SHA1, keys.sigPrivate), CKR_OK);
+    Bytes part = message;
+    ASSERT_EQ(p11->C_SignUpdate(session, part.data(), part.size()), CKR_OK);
+    length = 1;
+    EXPECT_EQ(p11->C_SignFinal(session, out.data(), &length), CKR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length, 64u);
+    // The parts are signed: no more of them.
+    EXPECT_EQ(p11->C_SignUpdate(session, part.data(), part.size()), CKR_FUNCTION_CANCELED);
+    length = 0;
+    EXPECT_EQ(p11->C_SignFinal(session, nullptr, &length), CKR_OK);
+    EXPECT_EQ(length, 64u);
+    ASSERT_EQ(p11->C_SignFinal(session, out.data(), &length), CKR_OK);
+    ASSERT_EQ(length, 64u);
+    EXPECT_EQ(verifications(), verified + 2);
+    EXPECT_EQ(signatures(), signed_ + 2);
+    EXPECT_TRUE(ecdsaValid(sigKey.get(), digest(EVP_sha1(), message), Bytes(out.begin(), out.begin() + 64)));
+    EXPECT_EQ(p11->C_SignFinal(session, out.data(), &length), CKR_OPERATION_NOT_INITIALIZED);
+}
+
+// C_Sign without data pointer and with length 0 signs the empty message (the
+// signature C_SignFinal gives without parts); with a length it is refused; only a
+// missing signature pointer asks for the length.
+TEST(SignLiveRules, NoDataPointerIsTheEmptyMessage) {
+    SignBed p11(COS, "\"SigCert\"=\"Yes\"\n", "");
+    const Keys keys = p11.keys();
+    PkeyPtr key = p11.certificateKey("C.CH.EKEY");
+    ASSERT_TRUE(key);
+    ASSERT_EQ(p11.login(COS.cardPin), CKR_OK);
+    const CK_SESSION_HANDLE session = p11.session();
+    const Bytes emptyInfo = concat(SHA1_PREFIX, digest(EVP_sha1(), Bytes{}));
+
+    ASSERT_EQ(p11.signInit(CKM_SHA1_RSA_PKCS, keys.encPrivate), CKR_OK);
+    Bytes out(256, 0xEE);
+    CK_ULONG length = out.size();
+    EXPECT_EQ(p11->C_Sign(session, nullptr, 5, out.data(), &length), CKR_ARGUMENTS_BAD);
+    length = 0;
+    EXPECT_EQ(p11->C_Sign(session, nullptr, 0, nullptr, &length), CKR_OK);
+    EXPECT_EQ(length, 256u);
+    ASSERT_EQ(p11->C_Sign(session, nullptr, 0, out.data(), &length), CKR_OK);
+    ASSERT_EQ(length, 256u);
+    EXPECT_EQ(rsaPayload(key.get(), out), emptyInfo);
+
+    ASSERT_EQ(p11.signInit(CKM_SHA1_RSA_PKCS, keys.encPrivate), CKR_OK);
+    CK_RV rv = CKR_GENERAL_ERROR;
+    EXPECT_EQ(p11.signParts({}, &rv), out) << "the signature of C_SignFinal without parts";
+    EXPECT_EQ(rv, CKR_OK);
+
+    // The raw mechanisms have nothing to sign in an empty message.
+    for (const auto& [mechanism, handle] :
+         {std::pair{CKM_RSA_PKCS, keys.encPrivate}, std::pair{CKM_ECDSA, keys.sigPrivate}}) {
+        SCOPED_TRACE(mechanism);
+        ASSERT_EQ(p11.signInit(mechanism, handle), CKR_OK);
+        const size_t before = p11.commands();
+        length = out.size();
+        EXPECT_EQ(p11->C_Sign(session, nullptr, 0, out.data(), &length), CKR_DATA_LEN_RANGE);
+        EXPECT_EQ(p11.commands(), before);
     }
 }
 
-TEST(SignLiveRules, ShortBufferEndsTheOperationAfterTheCardSigned) {
-    SignBed p11(COS, "", "");
+// A card failure that is no PIN result (here the card refuses the signature command)
+// fails the signature but keeps the login: the next signature needs no PIN. A wrong
+// PIN still logs out (PinFailuresDuringSigningLogTheTokenOut).
+TEST(SignLiveRules, CardFailuresOtherThanPinResultsKeepTheLogin) {
+    SignBed p11(COS, "", "");  // no PIN in the dialog script: a dialog would be cancelled
     const Keys keys = p11.keys();
     ASSERT_EQ(p11.login(COS.cardPin), CKR_OK);
-    const Bytes data = concat(SHA1_PREFIX, pattern(20, 1));
+    const Bytes info = concat(SHA1_PREFIX, pattern(20, 8));
+    CK_RV rv = CKR_GENERAL_ERROR;
+    // One signature shows how many commands a signature sends in this state.
     ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, keys.encPrivate), CKR_OK);
-    const size_t signaturesBefore = count(lower(p11.bed().apduLog()), "> 002a9e9a");
-    CK_RV rv = CKR_OK;
-    Bytes out(256);
-    CK_ULONG length = 255;
-    Bytes copy = data;
-    EXPECT_EQ(p11->C_Sign(p11.session(), copy.data(), copy.size(), out.data(), &length),
-              CKR_BUFFER_TOO_SMALL);
-    EXPECT_EQ(length, 256u) << "the length needed";
-    EXPECT_EQ(count(lower(p11.bed().apduLog()), "> 002a9e9a"), signaturesBefore + 1) << "the card signed";
-    p11.sign(data, &rv);
-    EXPECT_EQ(rv, CKR_OPERATION_NOT_INITIALIZED);
-    // A new operation starts as usual.
+    size_t before = p11.commands();
+    ASSERT_EQ(p11.sign(info, &rv).size(), 256u);
+    const size_t perSignature = p11.commands() - before;
+    ASSERT_GE(perSignature, 1u);
+    const size_t verifications = p11.commands("0020");
+    CK_SESSION_INFO loggedIn{};
+    ASSERT_EQ(p11->C_GetSessionInfo(p11.session(), &loggedIn), CKR_OK);
+
+    // The signature command (the last of them) is answered 6A80.
     ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, keys.encPrivate), CKR_OK);
-    EXPECT_EQ(p11.sign(data, &rv).size(), 256u);
+    p11.bed().fault(0, "status-word", static_cast<int>(perSignature), 0x6A80);
+    before = p11.commands();
+    p11.sign(info, &rv);
+    EXPECT_EQ(rv, CKR_FUNCTION_CANCELED);
+    EXPECT_EQ(p11.commands() - before, perSignature);
+    EXPECT_NE(lower(p11.bed().apduLog()).find("< 6a80"), std::string::npos);
+
+    CK_SESSION_INFO state{};
+    ASSERT_EQ(p11->C_GetSessionInfo(p11.session(), &state), CKR_OK);
+    EXPECT_EQ(state.state, loggedIn.state) << "still logged in";
+    ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, keys.encPrivate), CKR_OK);
+    EXPECT_EQ(p11.sign(info, &rv).size(), 256u);
     EXPECT_EQ(rv, CKR_OK);
+    EXPECT_EQ(p11.commands("0020"), verifications) << "no new PIN verification";
 }
 
 TEST(SignLiveRules, PartsAreForTheHashingMechanismsOnly) {

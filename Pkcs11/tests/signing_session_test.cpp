@@ -48,11 +48,15 @@ TEST(SessionSigning, EcdsaTakesTheSha256ReferenceForA32ByteHash) {
             session.signing().beginSign(session, key, handle, c.mechanism);
             EXPECT_EQ(session.keyInUse(), key);
             const std::vector<uint8_t> data(c.length, 0x5A);
-            CBuffer signature;
-            session.signing().sign(session, token, data.data(), data.size(), signature, CKM_SHA_1);
+            ASSERT_EQ(session.signing().sign(session, token, data.data(), data.size(), CKM_SHA_1), CARD_OK);
             EXPECT_EQ(rig.card->algorithmReference(), c.reference);
-            EXPECT_FALSE(session.signing().signActive());
+            // The signature waits for its caller; the card's part is over.
+            ASSERT_NE(session.signing().madeSignature(), nullptr);
+            EXPECT_EQ(session.signing().madeSignature()->size(), 64u);
+            EXPECT_TRUE(session.signing().signActive());
             EXPECT_EQ(session.keyInUse(), nullptr) << "the operation on the card has ended";
+            session.signing().endSign(session);
+            EXPECT_FALSE(session.signing().signActive());
         }
     }
 }

@@ -67,6 +67,7 @@ bool parseFaultKind(const std::string& name, cardsim::FaultKind* kind) {
         {"wrong-tag", cardsim::FaultKind::WrongTemplateTag},
         {"oversized", cardsim::FaultKind::OversizedLength},
         {"slow", cardsim::FaultKind::SlowAnswer},
+        {"status-word", cardsim::FaultKind::StatusWord},
     };
     for (const auto& k : kinds) {
         if (name == k.name) {

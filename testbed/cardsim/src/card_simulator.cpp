@@ -249,6 +249,14 @@ SimResult CardSimulator::transmitLocked(const uint8_t* command, size_t length, c
         removeLocked(logged);
         return {SimStatus::CardRemoved, {}};
     }
+    for (const Fault& f : due) {
+        if (f.kind == FaultKind::StatusWord) {
+            const uint16_t sw = f.amount == 0 ? 0x6F00 : uint16_t(f.amount);
+            const Bytes answer{uint8_t(sw >> 8), uint8_t(sw)};
+            writeLog(logged, toHex(answer));
+            return {SimStatus::Ok, answer};
+        }
+    }
     Response response;
     try {
         std::optional<Command> parsed = parseCommand(command, length);

@@ -63,6 +63,8 @@ enum class FaultKind {
     OversizedLength,  // the outer TLV length of the answer data claims `amount` (default 64)
                       // more bytes than follow
     SlowAnswer,       // the answer comes after `delay`
+    StatusWord,       // the command is not executed and answered with the status word
+                      // `amount` alone (default 6F00)
 };
 
 struct Fault {
