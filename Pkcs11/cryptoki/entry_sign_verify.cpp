@@ -100,7 +100,9 @@ CK_RV activeSigningSession(PKCS11Library& library, CK_SESSION_HANDLE handle, con
 
 // The card steps C_Sign and C_SignFinal share: the session's slot held and online, the
 // card connected. `work(token)` runs with the slot held; the use ends (offline,
-// release) on every path.
+// release) on every path. A card that cannot be reached (gone, held by another
+// application beyond the reader time-out) ends the operation, as every failed C_Sign
+// and C_SignFinal does.
 template <typename Work>
 CK_RV withSigningToken(PKCS11Library& library, PKCS11Session& session, const char* function, Work&& work) {
     PKCS11Slot* slot = frameSlot(library, session.slotId());
@@ -109,8 +111,10 @@ CK_RV withSigningToken(PKCS11Library& library, PKCS11Session& session, const cha
     SlotUse use(*slot);
     PKCS11Token* token = nullptr;
     const CK_RV rv = reachToken(use, function, SIGN_REACH, &token);
-    if (rv != CKR_OK)
+    if (rv != CKR_OK) {
+        session.signing().endSign(session);
         return rv;
+    }
     return work(*token);
 }
 
