@@ -20,4 +20,7 @@ void markDefaultRefused(const std::string& cardNumber);
 void defaultAccepted(const std::string& cardNumber);
 bool defaultRefused(const std::string& cardNumber);
 
+// Forgets every note (for tests, where one process plays many runs).
+void reset();
+
 }  // namespace pin_store_memory
