@@ -63,8 +63,7 @@ void usage(FILE* out) {
                  "                          one run left behind); other test beds stay\n"
                  "\n"
                  "Card types:");
-    for (const auto& t : cardTypeNames())
-        std::fprintf(out, " %s", t.c_str());
+    for (const auto& t : cardTypeNames()) std::fprintf(out, " %s", t.c_str());
     std::fprintf(out,
                  "\n\n"
                  "State lives in $TESMAR_TESTBED_DIR (default /tmp/tesmar-testbed): the APDU log of\n"
@@ -86,34 +85,26 @@ void usage(FILE* out) {
 // An absolute path: the processes of a test bed are recognised by the paths on their
 // command lines.
 std::string absolute(const std::string& path) {
-    if (path.empty() || path[0] == '/')
-        return path;
+    if (path.empty() || path[0] == '/') return path;
     char cwd[4096];
-    if (::getcwd(cwd, sizeof(cwd)) == nullptr)
-        return path;
+    if (::getcwd(cwd, sizeof(cwd)) == nullptr) return path;
     return std::string(cwd) + "/" + path;
 }
 
 std::string stateDir() {
     const char* dir = std::getenv("TESMAR_TESTBED_DIR");
     std::string path = absolute(dir != nullptr && *dir != '\0' ? dir : "/tmp/tesmar-testbed");
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }
 
-std::string socketPathIn(const std::string& dir) {
-    return dir + "/" + testbed::SERVER_SOCKET;
-}
-std::string socketPath() {
-    return socketPathIn(stateDir());
-}
+std::string socketPathIn(const std::string& dir) { return dir + "/" + testbed::SERVER_SOCKET; }
+std::string socketPath() { return socketPathIn(stateDir()); }
 
 std::string ownFolder() {
     char path[4096];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0)
-        return ".";
+    if (n <= 0) return ".";
     std::string self(path, static_cast<size_t>(n));
     return self.substr(0, self.rfind('/'));
 }
@@ -125,9 +116,7 @@ pid_t readPid(const std::string& file) {
     return pid > 0 ? static_cast<pid_t>(pid) : 0;
 }
 
-bool alive(pid_t pid) {
-    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
-}
+bool alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 std::string processName(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
@@ -144,8 +133,7 @@ void stopProcess(const std::string& pidFile) {
             ::waitpid(pid, nullptr, WNOHANG);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        if (alive(pid))
-            ::kill(pid, SIGKILL);
+        if (alive(pid)) ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, WNOHANG);
     }
     ::unlink(pidFile.c_str());
@@ -154,43 +142,36 @@ void stopProcess(const std::string& pidFile) {
 // Starts `argv` detached from us (own session), output to `logFile`; returns its pid.
 pid_t spawn(const std::vector<std::string>& argv, const std::string& logFile) {
     const pid_t pid = ::fork();
-    if (pid != 0)
-        return pid;
+    if (pid != 0) return pid;
     ::setsid();
     const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null >= 0)
-        ::dup2(null, 0);
+    if (null >= 0) ::dup2(null, 0);
     if (log >= 0) {
         ::dup2(log, 1);
         ::dup2(log, 2);
     }
     std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     ::execv(args[0], args.data());
     std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
     ::_exit(127);
 }
 
-void writePid(const std::string& file, pid_t pid) {
-    std::ofstream(file) << pid << "\n";
-}
+void writePid(const std::string& file, pid_t pid) { std::ofstream(file) << pid << "\n"; }
 
 // Readers of ours that pcscd lists now.
 std::vector<std::string> listedReaders() {
     std::vector<std::string> names;
     SCARDCONTEXT context = 0;
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
-        return names;
+    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return names;
     DWORD length = 0;
     if (SCardListReaders(context, nullptr, nullptr, &length) == SCARD_S_SUCCESS && length > 0) {
         std::vector<char> buffer(length);
         if (SCardListReaders(context, nullptr, buffer.data(), &length) == SCARD_S_SUCCESS) {
             for (const char* p = buffer.data(); *p != '\0'; p += std::strlen(p) + 1) {
-                if (std::strncmp(p, READER_PREFIX, std::strlen(READER_PREFIX)) == 0)
-                    names.emplace_back(p);
+                if (std::strncmp(p, READER_PREFIX, std::strlen(READER_PREFIX)) == 0) names.emplace_back(p);
             }
         }
     }
@@ -201,8 +182,7 @@ std::vector<std::string> listedReaders() {
 // Waits until PC/SC shows reader `name` with (or without) a card.
 bool waitForCardState(const std::string& name, bool present, int timeoutMs) {
     SCARDCONTEXT context = 0;
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
-        return false;
+    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return false;
     bool reached = false;
     SCARD_READERSTATE state{};
     state.szReader = name.c_str();
@@ -227,8 +207,7 @@ bool waitForCardState(const std::string& name, bool present, int timeoutMs) {
 
 std::string readerName(const std::string& index) {
     for (const auto& name : listedReaders()) {
-        if (name.compare(std::strlen(READER_PREFIX), index.size() + 1, index + " ") == 0)
-            return name;
+        if (name.compare(std::strlen(READER_PREFIX), index.size() + 1, index + " ") == 0) return name;
     }
     return std::string();
 }
@@ -257,11 +236,9 @@ int stop() {
 int stopRun(const std::string& runDir) {
     for (const auto& record : testbed::runRecords(runDir)) {
         const std::string owner = testbed::ownerOf(record.stateDir);
-        if (!owner.empty() && owner != record.owner)
-            continue;
+        if (!owner.empty() && owner != record.owner) continue;
         if (stopTestbedIn(record.stateDir) > 0) {
-            std::fprintf(stderr, "tesmar-testbed: stopped the test bed left running in %s\n",
-                         record.stateDir.c_str());
+            std::fprintf(stderr, "tesmar-testbed: stopped the test bed left running in %s\n", record.stateDir.c_str());
         }
     }
     return 0;
@@ -269,8 +246,7 @@ int stopRun(const std::string& runDir) {
 
 // Whether pcscd can get a private /run/pcscd (a mount namespace needs root).
 bool canIsolate() {
-    return ::geteuid() == 0 && ::access(UNSHARE, X_OK) == 0 &&
-           std::getenv("TESMAR_TESTBED_SHARED_PCSCD") == nullptr;
+    return ::geteuid() == 0 && ::access(UNSHARE, X_OK) == 0 && std::getenv("TESMAR_TESTBED_SHARED_PCSCD") == nullptr;
 }
 
 // The PC/SC socket of the testbed in the state folder, when its pcscd runs isolated.
@@ -325,8 +301,7 @@ bool launchPcscd(bool isolated, int readers, std::vector<std::string>* names) {
     }
     for (int i = 0; i < 150; ++i) {
         *names = listedReaders();
-        if (static_cast<int>(names->size()) == readers)
-            return true;
+        if (static_cast<int>(names->size()) == readers) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     std::fprintf(stderr, "tesmar-testbed: pcscd lists %zu of %d virtual readers (see %s/pcscd.log)\n",
@@ -347,11 +322,9 @@ int restartPcscd() {
     stopProcess(dir + "/pcscd.pid");
     const int readers = std::atoi(status[1].c_str());
     std::vector<std::string> names;
-    if (!launchPcscd(isolated, readers, &names))
-        return 1;
+    if (!launchPcscd(isolated, readers, &names)) return 1;
     for (int i = 0; i < readers && static_cast<size_t>(i) + 2 < status.size(); ++i) {
-        if (status[static_cast<size_t>(i) + 2] == "-")
-            continue;
+        if (status[static_cast<size_t>(i) + 2] == "-") continue;
         const std::string name = readerName(std::to_string(i));
         if (name.empty() || !waitForCardState(name, true, 10000)) {
             std::fprintf(stderr, "tesmar-testbed: pcscd does not see the card in reader %d\n", i);
@@ -374,14 +347,12 @@ int start(int readers, const std::string& pinpads) {
         // ended (a test that died) holds it and goes, with its reader server. The test
         // bed of a running test or script stays: starting here has to wait for it.
         for (const auto& process : testbed::testbedProcesses()) {
-            if (!process.pcscd)
-                continue;
+            if (!process.pcscd) continue;
             if (testbed::ownerAlive(process.stateDir)) {
-                std::fprintf(
-                    stderr,
-                    "tesmar-testbed: the test bed in %s (pcscd pid %d) is in use; with a shared pcscd\n"
-                    "only one test bed can run.\n",
-                    process.stateDir.c_str(), static_cast<int>(process.pid));
+                std::fprintf(stderr,
+                             "tesmar-testbed: the test bed in %s (pcscd pid %d) is in use; with a shared pcscd\n"
+                             "only one test bed can run.\n",
+                             process.stateDir.c_str(), static_cast<int>(process.pid));
                 return 3;
             }
             stopTestbedIn(process.stateDir);
@@ -410,18 +381,16 @@ int start(int readers, const std::string& pinpads) {
     const std::string server = folder + "/tesmar-vreader-server";
     const std::string driver = folder + "/../lib/libtesmar_vreader_ifd.so";
 
-    writePid(dir + "/server.pid", spawn({server, "--socket", socketPath(), "--readers",
-                                         std::to_string(readers), "--log", dir + "/apdu.log"},
+    writePid(dir + "/server.pid", spawn({server, "--socket", socketPath(), "--readers", std::to_string(readers),
+                                         "--log", dir + "/apdu.log"},
                                         dir + "/server.log"));
     bool serverUp = false;
     for (int i = 0; i < 100 && !serverUp; ++i) {
         serverUp = vreader::request(socketPath(), "STATUS").rfind("OK", 0) == 0;
-        if (!serverUp)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!serverUp) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!serverUp) {
-        std::fprintf(stderr, "tesmar-testbed: the reader server did not start (see %s/server.log)\n",
-                     dir.c_str());
+        std::fprintf(stderr, "tesmar-testbed: the reader server did not start (see %s/server.log)\n", dir.c_str());
         stop();
         return 1;
     }
@@ -442,8 +411,7 @@ int start(int readers, const std::string& pinpads) {
     size_t from = 0;
     while (from < pinpads.size()) {
         size_t comma = pinpads.find(',', from);
-        if (comma == std::string::npos)
-            comma = pinpads.size();
+        if (comma == std::string::npos) comma = pinpads.size();
         const std::string index = pinpads.substr(from, comma - from);
         if (vreader::request(socketPath(), "PINPAD " + index + " all") != "OK") {
             std::fprintf(stderr, "tesmar-testbed: no reader %s for a PIN pad\n", index.c_str());
@@ -452,8 +420,7 @@ int start(int readers, const std::string& pinpads) {
         }
         from = comma + 1;
     }
-    for (const auto& name : names)
-        std::printf("%s\n", name.c_str());
+    for (const auto& name : names) std::printf("%s\n", name.c_str());
     return 0;
 }
 
@@ -464,13 +431,11 @@ int forward(const std::string& line, const std::string& index, int waitForPresen
                      answer.empty() ? "the testbed is not running (tesmar-testbed start)" : answer.c_str());
         return 1;
     }
-    if (answer.size() > 2)
-        std::printf("%s\n", answer.substr(3).c_str());
+    if (answer.size() > 2) std::printf("%s\n", answer.substr(3).c_str());
     if (waitForPresence >= 0) {
         const std::string name = readerName(index);
         if (name.empty() || !waitForCardState(name, waitForPresence == 1, 10000)) {
-            std::fprintf(stderr, "tesmar-testbed: pcscd did not see the change in reader %s\n",
-                         index.c_str());
+            std::fprintf(stderr, "tesmar-testbed: pcscd did not see the change in reader %s\n", index.c_str());
             return 1;
         }
     }
@@ -492,54 +457,42 @@ int main(int argc, char** argv) {
         ::setenv("PCSCLITE_CSOCK_NAME", isolatedSocket().c_str(), 1);
     }
     if (command == "env") {
-        if (!isolatedSocket().empty())
-            std::printf("PCSCLITE_CSOCK_NAME=%s\n", isolatedSocket().c_str());
+        if (!isolatedSocket().empty()) std::printf("PCSCLITE_CSOCK_NAME=%s\n", isolatedSocket().c_str());
         return 0;
     }
     if (command == "start") {
         int readers = 1;
         std::string pinpads;
         for (size_t i = 1; i + 1 < a.size(); ++i) {
-            if (a[i] == "--readers")
-                readers = std::atoi(a[i + 1].c_str());
-            if (a[i] == "--pinpad")
-                pinpads = a[i + 1];
+            if (a[i] == "--readers") readers = std::atoi(a[i + 1].c_str());
+            if (a[i] == "--pinpad") pinpads = a[i + 1];
         }
         return start(readers, pinpads);
     }
-    if (command == "stop" && a.size() == 1)
-        return stop();
-    if (command == "stop" && a.size() == 3 && a[1] == "--run")
-        return stopRun(absolute(a[2]));
+    if (command == "stop" && a.size() == 1) return stop();
+    if (command == "stop" && a.size() == 3 && a[1] == "--run") return stopRun(absolute(a[2]));
     if (command == "stop" && a.size() == 2 && a[1] == "--all") {
-        std::fprintf(
-            stderr,
-            "tesmar-testbed: stop --all is gone (it stopped every test bed on the machine); stop a\n"
-            "test bed with TESMAR_TESTBED_DIR=... tesmar-testbed stop, a run's with stop --run DIR\n");
+        std::fprintf(stderr,
+                     "tesmar-testbed: stop --all is gone (it stopped every test bed on the machine); stop a\n"
+                     "test bed with TESMAR_TESTBED_DIR=... tesmar-testbed stop, a run's with stop --run DIR\n");
         return 2;
     }
-    if (command == "status")
-        return forward("STATUS", "", -1);
-    if (command == "restart-pcscd")
-        return restartPcscd();
+    if (command == "status") return forward("STATUS", "", -1);
+    if (command == "restart-pcscd") return restartPcscd();
     if (command == "insert" && a.size() == 3) {
         // A card already in the reader is taken out first, so that pcscd sees the change.
-        if (int rc = forward("REMOVE " + a[1], a[1], 0))
-            return rc;
+        if (int rc = forward("REMOVE " + a[1], a[1], 0)) return rc;
         return forward("INSERT " + a[1] + " " + a[2], a[1], 1);
     }
-    if (command == "remove" && a.size() == 2)
-        return forward("REMOVE " + a[1], a[1], 0);
+    if (command == "remove" && a.size() == 2) return forward("REMOVE " + a[1], a[1], 0);
     if (command == "pinpad" && (a.size() == 3 || (a.size() == 5 && a[3] == "--features"))) {
-        if (int rc =
-                forward("PINPAD " + a[1] + " " + (a.size() == 5 ? a[4] : std::string("all")), a[1], -1)) {
+        if (int rc = forward("PINPAD " + a[1] + " " + (a.size() == 5 ? a[4] : std::string("all")), a[1], -1)) {
             return rc;
         }
         return forward("KEYS " + a[1] + " " + a[2], a[1], -1);
     }
     if (command == "fault" && (a.size() == 4 || a.size() == 5)) {
-        return forward("FAULT " + a[1] + " " + a[2] + " " + a[3] + (a.size() == 5 ? " " + a[4] : ""), a[1],
-                       -1);
+        return forward("FAULT " + a[1] + " " + a[2] + " " + a[3] + (a.size() == 5 ? " " + a[4] : ""), a[1], -1);
     }
     usage(stderr);
     return 2;
