@@ -1,7 +1,9 @@
 # The two commands of the project: `make demo` and `make test` (plus `make bench` and
 # `make fuzz`).
 # Each installs missing Debian packages, configures and builds into its own
-# build folder, then runs.
+# build folder, then runs. `make test` gives its tests a run folder (TESMAR_TESTBED_RUN)
+# in which every test bed they start is recorded; afterwards it stops those that a
+# failed test left running, and no other test bed on the machine.
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
@@ -26,8 +28,9 @@ test: deps
 	cmake -S . -B build/test-winabi $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTESMAR_WINDOWS_ABI=ON
 	cmake --build build/test-winabi -j $(JOBS) --target cryptoki_layout_test
 	ctest --test-dir build/test-winabi --output-on-failure -R cryptoki_layout
-	rc=0; ctest --test-dir build/test --output-on-failure -j $(JOBS) || rc=$$?; \
-	  build/test/bin/tesmar-testbed stop --all; exit $$rc
+	run=$$(mktemp -d /tmp/tesmar-test-run.XXXXXX) || exit 1; rc=0; \
+	  TESMAR_TESTBED_RUN=$$run ctest --test-dir build/test --output-on-failure -j $(JOBS) || rc=$$?; \
+	  build/test/bin/tesmar-testbed stop --run $$run; rm -rf $$run; exit $$rc
 
 # The installed build: module, tesmar-dialog, icons, p11-kit module file, example hive.
 # `make install` puts them below /usr (DESTDIR=... for a staging folder); `make package`

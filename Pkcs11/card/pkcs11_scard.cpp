@@ -52,6 +52,29 @@ CardResult CPKCS11SCard::modifyVerification(const PinDescriptor& pin, const std:
     return leave("CPKCS11SCard", r);
 }
 
+CPKCS11SCard::PinTries CPKCS11SCard::queryPinTries(const PinDescriptor& pin) {
+    CApdu apdu(0x00, 0x20, 0x00, pin.reference());
+    const CardResult r = exchange(apdu);
+    PinTries tries;
+    const char* state = "unknown";
+    if (r == CARD_OK && apdu.SW == 0x9000) {
+        tries.state = PinTries::State::Verified;
+        state = "verified";
+    } else if (r == CARD_OK && (apdu.SW & 0xFFF0) == 0x63C0) {
+        tries.state = PinTries::State::Left;
+        tries.left = static_cast<uint8_t>(apdu.SW & 0x0F);
+        state = "tries left";
+    } else if (r == CARD_OK && apdu.SW == 0x6983) {
+        tries.state = PinTries::State::Blocked;
+        state = "blocked";
+    }
+    logTracef(this, "queryPinTries", 3, 0, "PIN 0x%02x: %s (0x%x, SW %04x).\n", pin.reference(), state, r,
+              static_cast<unsigned>(apdu.SW & 0xFFFF));
+    return tries;
+}
+
+uint8_t CPKCS11SCard::maxPinTries(const PinDescriptor&) const { return 3; }
+
 CardResult CPKCS11SCard::getKeyLength(const CAID&, uint32_t, uint32_t&) { return CARD_E_BAD_ARGUMENT; }
 
 CardResult CPKCS11SCard::getSerial(CBuffer&) { return static_cast<CardResult>(SCARD_E_CARD_UNSUPPORTED); }

@@ -33,6 +33,20 @@ public:
     CardResult modifyVerification(const PinDescriptor& pin, const std::string& oldPin, const std::string& newPin,
                                   bool usePuk);
 
+    // What the card tells about a PIN without being given one.
+    struct PinTries {
+        enum class State { Verified, Left, Blocked, Unknown };
+        State state = State::Unknown;
+        uint8_t left = 0;  // with Left: the tries that remain
+    };
+    // VERIFY without data (00 20 00 P2, P2 = the descriptor's reference), which spends no
+    // try: 9000 the PIN is verified, 63Cx x tries remain, 6983 it is blocked; any other
+    // answer, or no answer, is Unknown.
+    virtual PinTries queryPinTries(const PinDescriptor& pin);
+    // The tries a PIN of this card has after a correct entry. Every card type is issued
+    // with 3 tries per PIN; a card that counts more is at least at this value then.
+    virtual uint8_t maxPinTries(const PinDescriptor& pin) const;
+
     // Signs `hash` (with the DigestInfo `prefix` where the signing form needs it) inside
     // one transaction: PIN (automatic PIN, software PIN or keypad), then the form the
     // PIN descriptor and card type select.

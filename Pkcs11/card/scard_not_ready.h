@@ -23,6 +23,8 @@ public:
     CardResult decryptInit(const PinDescriptor&, uint32_t, uint32_t) override { return unsupported(); }
     CardResult encryptInit(uint32_t, uint32_t) override { return unsupported(); }
     CardResult sign(const PinDescriptor&, const CBuffer&, const CBuffer&, CBuffer&) override { return unsupported(); }
+    // No command: what the card answers is not known yet.
+    PinTries queryPinTries(const PinDescriptor&) override { return PinTries{}; }
 
 protected:
     static CardResult unsupported();

@@ -8,6 +8,7 @@
 
 #include "card/pin_block.h"
 #include "objects/pin_store_key.h"
+#include "objects/pin_store_memory.h"
 #include "support/buffer.h"
 #include "support/crypto_context.h"
 #include "support/konfigurator.h"
@@ -16,6 +17,7 @@
 #include "ui/vstring.h"
 
 const char* const INFOBOX_PIN_VALUE = "InfoboxPIN";
+const char* const INFOBOX_PIN_REFERENCE_VALUE = "InfoboxPINReference";
 
 namespace {
 
@@ -96,19 +98,42 @@ bool fromBase64(const std::string& text, std::vector<uint8_t>* bytes) {
 
 std::string hexOf(const uint8_t* bytes, size_t count) { return CBuffer(bytes, count).toHex(); }
 
+// The reference as it is kept: its low byte (the P2 of the PIN commands).
+uint32_t referenceByte(uint32_t reference) { return reference & 0xFFu; }
+
 }  // namespace
 
-CK_RV PKCS11EncryptedPIN::get(const std::string& cardNumber, std::string* pin) {
+uint32_t PKCS11EncryptedPIN::storedReference(const std::string& cardNumber) {
+    int32_t value = 0;
+    try {
+        if (getConfiguration(getKonfigurator(), SECTION_USER,
+                             {cfgKey(cardNumber.c_str()), cfgKey(INFOBOX_PIN_REFERENCE_VALUE),
+                              cfgReadNumber(&value)}) == 0) {
+            return referenceByte(static_cast<uint32_t>(value));
+        }
+    } catch (const Vex::CException&) {
+    }
+    return ANY_REFERENCE;
+}
+
+CK_RV PKCS11EncryptedPIN::get(const std::string& cardNumber, std::string* pin, uint32_t reference) {
     static const char* const M = "get";
     logTracef(this, M, LEVEL, TRACE_ENTER, "started, CIN is %s.\n", cardNumber.c_str());
     CK_RV result = CKR_FUNCTION_FAILED;
     wipePin(*pin);
     std::string text;
+    const uint32_t storedFor = cardNumber.empty() ? ANY_REFERENCE : storedReference(cardNumber);
     try {
-        if (!cardNumber.empty() &&
-            getConfiguration(getKonfigurator(), SECTION_USER,
-                             {cfgKey(cardNumber.c_str()), cfgKey(INFOBOX_PIN_VALUE), cfgText(&text)}) == 0 &&
-            !text.empty()) {
+        if (!cardNumber.empty() && pin_store_memory::storedPinStale(cardNumber)) {
+            logTrace(this, M, "stored PIN could not be removed and is no longer used.\n", 0, 0);
+        } else if (reference != ANY_REFERENCE && storedFor != ANY_REFERENCE &&
+                   storedFor != referenceByte(reference)) {
+            logTracef(this, M, LEVEL, 0, "stored PIN belongs to PIN 0x%02x, not to 0x%02x.\n", storedFor,
+                      referenceByte(reference));
+        } else if (!cardNumber.empty() &&
+                   getConfiguration(getKonfigurator(), SECTION_USER,
+                                    {cfgKey(cardNumber.c_str()), cfgKey(INFOBOX_PIN_VALUE), cfgText(&text)}) == 0 &&
+                   !text.empty()) {
             logTrace(this, M, "encrypted PIN found in registry.\n", LEVEL, 0);
             std::vector<uint8_t> data;
             if (!fromBase64(text, &data) || data.size() != BLOCK_SIZE) {
@@ -148,7 +173,7 @@ CK_RV PKCS11EncryptedPIN::get(const std::string& cardNumber, std::string* pin) {
     return result;
 }
 
-CK_RV PKCS11EncryptedPIN::store(const std::string& cardNumber, const std::string& pin) {
+CK_RV PKCS11EncryptedPIN::store(const std::string& cardNumber, const std::string& pin, uint32_t reference) {
     static const char* const M = "store";
     logTracef(this, M, LEVEL, TRACE_ENTER, "started, CIN is %s, PIN length %u.\n", cardNumber.c_str(),
               static_cast<unsigned>(pin.size()));
@@ -169,12 +194,17 @@ CK_RV PKCS11EncryptedPIN::store(const std::string& cardNumber, const std::string
             if (!tripleDes(true, cardNumber, plain, &encrypted)) {
                 logTrace(this, M, "could not encrypt.\n", 0, 0);
             } else {
+                // The reference first: a PIN is never seen beside the reference of another.
                 VString text(toBase64(encrypted).c_str());
-                if (setConfiguration(getKonfigurator(), SECTION_USER,
+                if (storeReference(cardNumber, reference) &&
+                    setConfiguration(getKonfigurator(), SECTION_USER,
                                      {cfgKey(cardNumber.c_str()), cfgKey(INFOBOX_PIN_VALUE), cfgVString(&text)}) == 0) {
+                    pin_store_memory::storedPinRenewed(cardNumber);
                     result = CKR_OK;
                 } else {
                     logTrace(this, M, "could not write to registry.\n", 0, 0);
+                    // A PIN stored before may carry the new reference now: it must not be used.
+                    clear(cardNumber);
                 }
             }
         }
@@ -187,15 +217,47 @@ CK_RV PKCS11EncryptedPIN::store(const std::string& cardNumber, const std::string
     return result;
 }
 
-void PKCS11EncryptedPIN::clear(const std::string& cardNumber) {
+bool PKCS11EncryptedPIN::storeReference(const std::string& cardNumber, uint32_t reference) {
+    const int32_t number = static_cast<int32_t>(referenceByte(reference));
+    VString none;  // an empty text removes the value
+    const CfgElement value = reference == ANY_REFERENCE ? cfgVString(&none) : cfgWriteNumber(&number);
+    return setConfiguration(getKonfigurator(), SECTION_USER,
+                            {cfgKey(cardNumber.c_str()), cfgKey(INFOBOX_PIN_REFERENCE_VALUE), value}) == 0;
+}
+
+bool PKCS11EncryptedPIN::clear(const std::string& cardNumber) {
     logTracef(this, "clear", LEVEL, 0, "CIN is %s.\n", cardNumber.c_str());
-    if (cardNumber.empty()) return;
+    if (cardNumber.empty()) return true;
+    bool removed = false;
     try {
+        std::string text;
+        if (getConfiguration(getKonfigurator(), SECTION_USER,
+                             {cfgKey(cardNumber.c_str()), cfgKey(INFOBOX_PIN_VALUE), cfgText(&text)}) != 0 ||
+            text.empty()) {
+            return true;  // nothing stored (or nothing readable, which is never used either)
+        }
         VString empty;
         // An empty text removes the value.
-        setConfiguration(getKonfigurator(), SECTION_USER,
-                         {cfgKey(cardNumber.c_str()), cfgKey(INFOBOX_PIN_VALUE), cfgVString(&empty)});
+        removed = setConfiguration(getKonfigurator(), SECTION_USER,
+                                   {cfgKey(cardNumber.c_str()), cfgKey(INFOBOX_PIN_VALUE), cfgVString(&empty)}) == 0;
     } catch (const Vex::CException&) {
-        logTrace(this, "clear", "user store not writable.\n", 0, 0);
     }
+    if (!removed) {
+        logTrace(this, "clear", "user store not writable; the stored PIN is no longer used by this process.\n", 0,
+                 0);
+        pin_store_memory::markStoredPinStale(cardNumber);
+    }
+    return removed;
+}
+
+void PKCS11EncryptedPIN::pinChanged(const std::string& cardNumber, uint32_t reference) {
+    if (cardNumber.empty()) return;
+    const uint32_t storedFor = storedReference(cardNumber);
+    if (storedFor != ANY_REFERENCE && reference != ANY_REFERENCE && storedFor != referenceByte(reference)) {
+        logTracef(this, "pinChanged", LEVEL, 0, "PIN 0x%02x changed; the stored PIN is for 0x%02x and stays.\n",
+                  referenceByte(reference), storedFor);
+        return;
+    }
+    logTracef(this, "pinChanged", LEVEL, 0, "PIN 0x%02x changed; a stored PIN goes.\n", referenceByte(reference));
+    clear(cardNumber);
 }

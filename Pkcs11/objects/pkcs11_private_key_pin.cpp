@@ -9,6 +9,7 @@
 #include "card/card_transaction.h"
 #include "card/pin_block.h"
 #include "card/pkcs11_scard.h"
+#include "objects/pkcs11_encrypted_pin.h"
 #include "objects/pkcs11_private_key.h"
 #include "objects/puk_unblock.h"
 #include "platform/window.h"
@@ -53,7 +54,11 @@ CK_RV PKCS11PrivateKey::changePIN(bool allowed, bool secure, bool usePuk, bool f
     }
     wipePin(oldPin);
     wipePin(newPin);
-    if (result == CARD_OK) return CKR_OK;
+    if (result == CARD_OK) {
+        // A PIN kept for the card's data objects under this reference is out of date now.
+        PKCS11EncryptedPIN().pinChanged(card()->getCardNumber(), m_pin[PinDescriptor::Reference]);
+        return CKR_OK;
+    }
     if (isCancel(result)) return CKR_FUNCTION_CANCELED;
     if ((result & 0xFFFFFFF0u) == CARD_WRONG_PIN_BASE) return CKR_PIN_INCORRECT;
     if (result == static_cast<CardResult>(SCARD_W_CHV_BLOCKED)) return CKR_PIN_LOCKED;

@@ -11,7 +11,9 @@
 #include "objects/attribute_entry.h"
 #include "objects/default_update_pin.h"
 #include "objects/certificate_attributes.h"
+#include "objects/pin_store_memory.h"
 #include "objects/puk_unblock.h"
+#include "objects/unattended_verify.h"
 #include "reader/pin_messages.h"
 #include "support/konfigurator.h"
 #include "support/trace.h"
@@ -38,15 +40,31 @@ std::string userValue(const std::string& cardNumber, const char* name) {
     return value;
 }
 
-void setUserValue(const std::string& cardNumber, const char* name, const char* text) {
+bool setUserValue(const std::string& cardNumber, const char* name, const char* text) {
     try {
         VString value(text);
-        setConfiguration(getKonfigurator(), SECTION_USER, {cfgKey(cardNumber.c_str()), cfgKey(name), cfgVString(&value)});
+        return setConfiguration(getKonfigurator(), SECTION_USER,
+                                {cfgKey(cardNumber.c_str()), cfgKey(name), cfgVString(&value)}) == 0;
     } catch (const Vex::CException&) {
+        return false;
     }
 }
 
 bool isNo(const std::string& value) { return strcasecmp(value.c_str(), "No") == 0; }
+
+// Whether the default PIN is still to be tried for the card: not after the card refused it.
+bool defaultPinWanted(const std::string& cardNumber) {
+    return !isNo(userValue(cardNumber, INFOBOX_USE_DEFAULT_PIN)) && !pin_store_memory::defaultRefused(cardNumber);
+}
+
+// Records whether the card took the default PIN. A refusal that the hive does not take
+// is kept in memory, so that this process does not send the default again.
+void noteDefaultPin(const CLogable* owner, const std::string& cardNumber, bool taken) {
+    if (taken) pin_store_memory::defaultAccepted(cardNumber);
+    if (setUserValue(cardNumber, INFOBOX_USE_DEFAULT_PIN, taken ? "Yes" : "No") || taken) return;
+    logTrace(owner, "noteDefaultPin", "user store not writable; the default PIN is not tried again.\n", 0, 0);
+    pin_store_memory::markDefaultRefused(cardNumber);
+}
 
 }  // namespace
 
@@ -126,9 +144,12 @@ bool PKCS11SCardInfobox::makeSureVerified(const PinDescriptor& pin) {
     if (m_card->isLoggedin() == pin[PinDescriptor::Reference]) return true;
     m_card->clearLoginState();
     const std::string number = cardNumber();
+    // The default and the stored PIN may be out of date: each is sent only while the
+    // card's retry counter for the PIN is at its maximum.
+    UnattendedVerify unattended(m_card, pin);
     std::string value = defaultPinOf(pin);
     WipePinOnExit wipe(value);
-    if (!value.empty() && !isNo(userValue(number, INFOBOX_USE_DEFAULT_PIN))) {
+    if (!value.empty() && defaultPinWanted(number) && unattended.allowed(this, M)) {
         const CardResult r = m_card->performVerification(pin, value);
         if (r == CARD_OK) return true;
         if (!isWrongPin(r)) {
@@ -137,12 +158,14 @@ bool PKCS11SCardInfobox::makeSureVerified(const PinDescriptor& pin) {
             return false;
         }
         logTrace(this, M, "default PIN refused by the card.\n", 0, 0);
-        setUserValue(number, INFOBOX_USE_DEFAULT_PIN, "No");
+        unattended.refused();
+        noteDefaultPin(this, number, false);
     }
     wipePin(value);
-    if (m_pinStore.get(number, &value) == CKR_OK) {
+    if (m_pinStore.get(number, &value, pin[PinDescriptor::Reference]) == CKR_OK && unattended.allowed(this, M)) {
         if (m_card->performVerification(pin, value) == CARD_OK) return true;
         logTrace(this, M, "stored PIN refused by the card; removed.\n", 0, 0);
+        unattended.refused();
         m_pinStore.clear(number);
     }
     wipePin(value);
@@ -223,13 +246,13 @@ CK_RV PKCS11SCardInfobox::changeUpdatePIN(bool allowed, bool secure) {
         if (r == CARD_OK) r = m_card->modifyVerification(m_updatePin, oldPin, newPin, onPinPad && secure);
         if (r == CARD_OK) {
             const std::string number = cardNumber();
-            m_pinStore.clear(number);
+            m_pinStore.pinChanged(number, m_updatePin[PinDescriptor::Reference]);
             std::string fixed = defaultPinOf(m_updatePin);
             WipePinOnExit wipeFixed(fixed);
-            if (!fixed.empty()) {
+            UnattendedVerify unattended(m_card, m_updatePin);
+            if (!fixed.empty() && unattended.allowed(this, M)) {
                 m_card->clearLoginState();
-                const bool still = m_card->performVerification(m_updatePin, fixed) == CARD_OK;
-                setUserValue(number, INFOBOX_USE_DEFAULT_PIN, still ? "Yes" : "No");
+                noteDefaultPin(this, number, m_card->performVerification(m_updatePin, fixed) == CARD_OK);
             }
         }
     }
@@ -256,7 +279,7 @@ CK_RV PKCS11SCardInfobox::storeEncryptedPIN() {
             m_card->clearLoginState();
             const CardResult r = m_card->verifyPIN(m_updatePin, pin, 0);
             if (r == CARD_OK) {
-                rv = m_pinStore.store(cardNumber(), pin);
+                rv = m_pinStore.store(cardNumber(), pin, m_updatePin[PinDescriptor::Reference]);
             } else if (r == static_cast<CardResult>(SCARD_W_CHV_BLOCKED)) {
                 showPinErrorMessage(r);
                 rv = CKR_PIN_LOCKED;

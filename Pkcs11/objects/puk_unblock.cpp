@@ -10,6 +10,7 @@
 
 #include "card/pin_block.h"
 #include "card/pkcs11_scard.h"
+#include "objects/pkcs11_encrypted_pin.h"
 #include "platform/window.h"
 #include "support/buffer.h"
 #include "support/trace.h"
@@ -59,7 +60,12 @@ CK_RV unblockWithPukDialog(const CLogable* owner, const char* M, CPKCS11SCard* c
             wipePin(newPin);
         }
     }
-    if (result == CARD_OK) return CKR_OK;
+    if (result == CARD_OK) {
+        // The PIN has a new value (or its old one back): a PIN kept for the card's data
+        // objects under this reference may not be the card's any more.
+        PKCS11EncryptedPIN().pinChanged(card->getCardNumber(), pin[PinDescriptor::Reference]);
+        return CKR_OK;
+    }
     if (isCancel(result)) return CKR_FUNCTION_CANCELED;
     if ((result & 0xFFFFFFF0u) == CARD_WRONG_PIN_BASE) {
         char text[96];

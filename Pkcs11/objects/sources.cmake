@@ -5,6 +5,7 @@ target_sources(tesmar_module PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/certificate_attributes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/default_update_pin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pin_store_key.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pin_store_memory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_certificate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_encrypted_pin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_file_certificate.cpp
@@ -22,4 +23,5 @@ target_sources(tesmar_module PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_public_key.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_trust.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rsa_key_id.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unattended_verify.cpp
 )

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "objects/pin_store_key.h"
+#include "objects/pin_store_memory.h"
 #include "objects/pkcs11_encrypted_pin.h"
 #include "objects_test_util.h"
 #include "objects_user_hive.h"
@@ -211,6 +212,75 @@ TEST_F(EncryptedPinTest, NoPinOrDecryptedByteInTheTrace) {
     EXPECT_EQ(trace.find("3733393135323834"), std::string::npos);  // the PIN in hex
     EXPECT_EQ(trace.find(plainHex), std::string::npos);
     EXPECT_EQ(trace.find(plainHex.substr(4, 20)), std::string::npos);  // length byte and PIN
+}
+
+// A stored PIN belongs to the PIN reference it was stored for: another reference does not
+// get it, and a change or unblock of another reference leaves it. A PIN stored without a
+// reference (by an older version) counts for any.
+TEST_F(EncryptedPinTest, StoredPinBelongsToItsReference) {
+    const uint32_t cardPin = 0xFFFFFF01, signaturePin = 0xFFFFFF81;
+    std::string back;
+    ASSERT_EQ(m_store.store(CARD, "1234", cardPin), CKR_OK);
+    int32_t kept = 0;
+    ASSERT_EQ(getConfiguration(getKonfigurator(), SECTION_USER,
+                               {cfgKey(CARD), cfgKey("InfoboxPINReference"), cfgReadNumber(&kept)}),
+              0);
+    EXPECT_EQ(kept, 0x01);
+    EXPECT_EQ(m_store.get(CARD, &back, cardPin), CKR_OK);
+    EXPECT_EQ(back, "1234");
+    EXPECT_EQ(m_store.get(CARD, &back, signaturePin), CKR_FUNCTION_FAILED);
+    EXPECT_TRUE(back.empty());
+
+    m_store.pinChanged(CARD, signaturePin);
+    EXPECT_EQ(m_store.get(CARD, &back, cardPin), CKR_OK);
+    m_store.pinChanged(CARD, cardPin);
+    EXPECT_EQ(m_store.get(CARD, &back, cardPin), CKR_FUNCTION_FAILED);
+    EXPECT_TRUE(storedText().empty());
+
+    // Stored again for the signature PIN: the reference moves with it.
+    ASSERT_EQ(m_store.store(CARD, "567890", signaturePin), CKR_OK);
+    EXPECT_EQ(m_store.get(CARD, &back, cardPin), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(m_store.get(CARD, &back, signaturePin), CKR_OK);
+
+    // Without a reference: taken for any, and removed by a change of any.
+    ASSERT_EQ(m_store.store(CARD, "1234"), CKR_OK);
+    EXPECT_EQ(m_store.get(CARD, &back, cardPin), CKR_OK);
+    EXPECT_EQ(m_store.get(CARD, &back, signaturePin), CKR_OK);
+    m_store.pinChanged(CARD, signaturePin);
+    EXPECT_EQ(m_store.get(CARD, &back, cardPin), CKR_FUNCTION_FAILED);
+}
+
+// A hive that takes no write (its lock file cannot be made) still reads: a stored PIN
+// that should go stays in the file, and only this process's memory keeps it out of use
+// until a new PIN is stored.
+TEST_F(EncryptedPinTest, ARemovalTheHiveRefusesKeepsTheStalePinOutOfUse) {
+    const char OTHER[] = "1111222233334444";
+    ASSERT_EQ(m_store.store(CARD, "1234", 0xFFFFFF01), CKR_OK);
+    ASSERT_EQ(m_store.store(OTHER, "4321", 0xFFFFFF01), CKR_OK);
+    const std::string lock = m_folder + "/user.reg.lock";
+    std::filesystem::remove(lock);
+    ASSERT_TRUE(std::filesystem::create_directory(lock));
+
+    EXPECT_FALSE(m_store.clear(CARD));
+    EXPECT_FALSE(storedText().empty()) << "the hive was written after all";
+    std::string back;
+    EXPECT_EQ(m_store.get(CARD, &back, 0xFFFFFF01), CKR_FUNCTION_FAILED);
+    EXPECT_TRUE(back.empty());
+    EXPECT_EQ(m_store.get(OTHER, &back, 0xFFFFFF01), CKR_OK);
+    m_store.pinChanged(OTHER, 0xFFFFFF01);
+    EXPECT_EQ(m_store.get(OTHER, &back), CKR_FUNCTION_FAILED);
+    // A new PIN cannot be stored meanwhile either.
+    EXPECT_EQ(m_store.store(CARD, "5678", 0xFFFFFF01), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(m_store.get(CARD, &back), CKR_FUNCTION_FAILED);
+
+    // Writable again: the old value is still in the file and still not used; a new PIN is.
+    std::filesystem::remove(lock);
+    EXPECT_FALSE(storedText().empty());
+    EXPECT_EQ(m_store.get(CARD, &back), CKR_FUNCTION_FAILED);
+    ASSERT_EQ(m_store.store(CARD, "5678", 0xFFFFFF01), CKR_OK);
+    EXPECT_EQ(m_store.get(CARD, &back, 0xFFFFFF01), CKR_OK);
+    EXPECT_EQ(back, "5678");
+    pin_store_memory::reset();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "objects/pkcs11_encrypted_pin.h"
 #include "objects/pkcs11_scard_flexbox.h"
 #include "objects/pkcs11_scard_infobox.h"
+#include "objects/pin_store_memory.h"
 #include "objects_test_util.h"
 #include "objects_user_hive.h"
 #include "platform/window_script.h"
@@ -117,6 +118,28 @@ protected:
             EXPECT_EQ(log.find(upper), std::string::npos) << upper;
         }
     }
+
+    // VERIFY commands that carried a PIN since the last look (the status query carries none).
+    int pinVerifiesSince() {
+        int n = 0;
+        for (const auto& entry : sim.log()) n += entry.command.rfind("0020", 0) == 0 && entry.command.size() > 8;
+        sim.clearLog();
+        return n;
+    }
+    int triesLeft() const { return sim.triesLeft(updatePin().reference()); }
+    // The card is reset: it forgets that the PIN was verified, its retry counter stays.
+    void resetCard() {
+        sim.reset();
+        card->clearLoginState();
+    }
+    // The user hive still reads but takes no write: its lock file cannot be made.
+    void refuseHiveWrites(bool refuse) {
+        const std::string lock = hive.folder() + "/user.reg.lock";
+        std::filesystem::create_directories(hive.folder());
+        std::filesystem::remove(lock);
+        if (refuse) std::filesystem::create_directory(lock);
+    }
+    ~InfoboxTest() override { pin_store_memory::reset(); }
 
     ScopedUserHive hive;
     cardsim::CardSimulator sim;
@@ -384,6 +407,85 @@ TEST_P(InfoboxTest, UnblockUpdatePinWithThePukAndANewPin) {
     EXPECT_EQ(objectsTraceSoFar().find(puk), std::string::npos);
     for (const auto& e : sim.log()) EXPECT_EQ(e.command.find(puk), std::string::npos) << e.command;
     expectNoPin("8642");
+}
+
+// A PIN the module sends on its own (stored, default) may be out of date: it is sent only
+// while the card's retry counter is at its maximum, and at most once, so it never blocks
+// the PIN. The card holder's entry (here cancelled) is what remains.
+TEST_P(InfoboxTest, UnattendedPinsOnlyWhileTheRetryCounterIsFull) {
+    std::vector<uint8_t> bytes(1500, 0x31);
+    const uint32_t reference = updatePin()[PinDescriptor::Reference];
+    PKCS11EncryptedPIN store;
+    reader.pinResult = CARD_E_CANCELLED;
+    ASSERT_EQ(card->verifyPIN(updatePin(), "9999", 0), CARD_WRONG_PIN_BASE | 2);
+    sim.clearLog();
+
+    struct Case {
+        const char* what;
+        PinDescriptor pin;
+        std::string stored;
+    };
+    for (const Case& c : {Case{"stale stored PIN", updatePin(), "0000"},
+                          Case{"default PIN", withDefaultPin(updatePin(), "5678"), ""},
+                          Case{"both", withDefaultPin(updatePin(), "5678"), "0000"}}) {
+        SCOPED_TRACE(c.what);
+        store.clear(card->getCardNumber());
+        if (!c.stored.empty()) ASSERT_EQ(store.store(card->getCardNumber(), c.stored, reference), CKR_OK);
+        auto box = infobox(c.pin);
+        const int asked = reader.pinRequests;
+        EXPECT_EQ(writeValue(*box, bytes), 0);
+        EXPECT_EQ(pinVerifiesSince(), 0);
+        EXPECT_EQ(triesLeft(), 2);
+        EXPECT_EQ(reader.pinRequests, asked + 1);
+        std::string kept;
+        // Not tried, so not known to be wrong: it stays for a full counter.
+        EXPECT_EQ(store.get(card->getCardNumber(), &kept, reference), c.stored.empty() ? CKR_FUNCTION_FAILED : CKR_OK);
+    }
+
+    // The counter full again, the PIN not verified: the stale PIN costs one try, once.
+    ASSERT_EQ(card->verifyPIN(updatePin(), cardPin(), 0), CARD_OK);
+    resetCard();
+    sim.clearLog();
+    auto box = infobox(updatePin());
+    EXPECT_EQ(writeValue(*box, bytes), 0);
+    EXPECT_EQ(pinVerifiesSince(), 1);
+    EXPECT_EQ(triesLeft(), 2);
+    std::string kept;
+    EXPECT_EQ(store.get(card->getCardNumber(), &kept, reference), CKR_FUNCTION_FAILED);
+    ASSERT_EQ(store.store(card->getCardNumber(), "0000", reference), CKR_OK);
+    EXPECT_EQ(writeValue(*box, bytes), 0);
+    EXPECT_EQ(pinVerifiesSince(), 0);
+    EXPECT_EQ(triesLeft(), 2);
+
+    // The card holder's PIN still works and fills the counter; a blocked PIN gets nothing.
+    reader.pinResult = CARD_OK;
+    reader.pin = cardPin();
+    EXPECT_EQ(writeValue(*box, bytes), 1);
+    EXPECT_EQ(triesLeft(), 3);
+    for (int i = 0; i < 3; ++i) card->verifyPIN(updatePin(), "9999", 0);
+    ASSERT_EQ(card->verifyPIN(updatePin(), "9999", 0), static_cast<CardResult>(SCARD_W_CHV_BLOCKED));
+    resetCard();
+    sim.clearLog();
+    EXPECT_EQ(writeValue(*infobox(withDefaultPin(updatePin(), cardPin())), bytes), 0);
+    EXPECT_EQ(pinVerifiesSince(), 1) << "only the card holder's entry";
+}
+
+// A refused default PIN that the hive does not take is not sent again by this process.
+TEST_P(InfoboxTest, RefusedDefaultPinRememberedWhenTheHiveTakesNoWrite) {
+    std::vector<uint8_t> bytes(1500, 0x32);
+    auto box = infobox(withDefaultPin(updatePin(), "5678"));
+    reader.pin = cardPin();
+    refuseHiveWrites(true);
+    sim.clearLog();
+    EXPECT_EQ(writeValue(*box, bytes), 1);
+    EXPECT_EQ(pinVerifiesSince(), 2);  // the default, then the card holder's
+    EXPECT_EQ(useDefault(), "");
+    resetCard();
+    bytes[0] = 0x33;
+    EXPECT_EQ(writeValue(*box, bytes), 1);
+    EXPECT_EQ(pinVerifiesSince(), 1);
+    EXPECT_EQ(triesLeft(), 3);
+    EXPECT_EQ(sim.fileContent(INFOBOX_PATH)[0], 0x33);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, InfoboxTest, ::testing::Values(Dialect{"cardos", false}, Dialect{"acosid", true}),

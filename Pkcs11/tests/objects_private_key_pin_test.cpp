@@ -8,7 +8,9 @@
 
 #include "objects_cert_fixtures.h"
 #include "objects_key_rig.h"
+#include "objects/pkcs11_encrypted_pin.h"
 #include "objects_test_util.h"
+#include "objects_user_hive.h"
 #include "platform/window_script.h"
 
 namespace {
@@ -157,6 +159,59 @@ TEST_P(PrivateKeyPin, WrongPukShowsItsCountThenTheBlockedPuk) {
     script(newPinAndPuk("8642", dialect.pukDigits) + "msgbox\nresult 1\n");
     EXPECT_EQ(rig.rsaPrivate->unblockPIN(), CKR_PIN_LOCKED);
     EXPECT_EQ(count(record(), errorBox("Die PUK ist gesperrt.")), 1u) << record();
+}
+
+// The PIN kept in the encrypted PIN store (for the data objects) goes as soon as a key's
+// PIN change or unblock gives the PIN of its reference another value; another PIN's
+// change, a failed change and a cancelled unblock leave it.
+TEST_P(PrivateKeyPin, ChangeOrUnblockRemovesTheStoredPinOfTheSameReference) {
+    const Dialect& dialect = GetParam();
+    ScopedUserHive hive;
+    KeyRig rig(dialect);
+    ASSERT_NE(rig.card, nullptr);
+    const std::string number = rig.card->getCardNumber();
+    ASSERT_FALSE(number.empty());
+    PKCS11EncryptedPIN store;
+    auto stored = [&] {
+        std::string pin;
+        return store.get(number, &pin) == CKR_OK;
+    };
+    const std::string& signatureDigits =
+        dialect.signaturePin.reference() == 0x81 ? d::CARDOS_SIGNATURE_PIN_DIGITS : d::ACOSID_SIGNATURE_PIN_DIGITS;
+    const uint32_t cardReference = dialect.cardPin[PinDescriptor::Reference];
+    ASSERT_EQ(store.store(number, dialect.cardDigits, cardReference), CKR_OK);
+
+    struct Step {
+        const char* what;
+        PKCS11PrivateKey* key;
+        std::string oldPin, newPin;
+        CK_RV expected;
+        bool storedAfter;
+    };
+    for (const Step& step : {Step{"signature PIN changed", rig.ecPrivate.get(), signatureDigits, "246810", CKR_OK, true},
+                             Step{"wrong old card PIN", rig.rsaPrivate.get(), "0000", "8642", CKR_PIN_INCORRECT, true},
+                             Step{"card PIN changed", rig.rsaPrivate.get(), dialect.cardDigits, "8642", CKR_OK,
+                                  false}}) {
+        SCOPED_TRACE(step.what);
+        rig.reader.changeOldPin = step.oldPin;
+        rig.reader.changeNewPin = step.newPin;
+        EXPECT_EQ(step.key->changePIN(true, false, false, false), step.expected);
+        EXPECT_EQ(stored(), step.storedAfter);
+    }
+
+    ASSERT_EQ(store.store(number, "8642", cardReference), CKR_OK);
+    script("dialog 109\nkey escape\n");
+    EXPECT_EQ(rig.rsaPrivate->unblockPIN(), CKR_FUNCTION_CANCELED);
+    EXPECT_TRUE(stored());
+    script(newPinAndPuk("9753", dialect.pukDigits));
+    EXPECT_EQ(rig.rsaPrivate->unblockPIN(), CKR_OK);
+    EXPECT_FALSE(stored());
+
+    // A PIN stored without its reference goes with any PIN's unblock.
+    ASSERT_EQ(store.store(number, "9753"), CKR_OK);
+    script("dialog 108\ntype 1002 " + dialect.pukDigits + "\npress 1\n");
+    EXPECT_EQ(rig.ecPrivate->unblockPIN(), CKR_OK);
+    EXPECT_FALSE(stored());
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, PrivateKeyPin, ::testing::ValuesIn(DIALECTS),

@@ -2,7 +2,6 @@
 // cards are simulated, and inserts and removes cards. See usage() for the commands.
 #include <PCSC/winscard.h>
 #include <PCSC/wintypes.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -22,16 +21,16 @@
 
 #include "card_types.h"
 #include "line_protocol.h"
+#include "testbed_processes.h"
 
 namespace {
 
 const char* const READER_PREFIX = "Tesmar Virtual Reader ";
 const char* const SYSTEM_PID_FILE = "/run/pcscd/pcscd.pid";
 const char* const SYSTEM_SOCKET = "/run/pcscd/pcscd.comm";
-// The reader configuration folder handed to pcscd; its name marks pcscd processes that
-// this tool started.
-const char* const CONFIG_FOLDER = "tesmar-testbed-readers";
 const char* const UNSHARE = "/usr/bin/unshare";
+const char* const RUN_VARIABLE = "TESMAR_TESTBED_RUN";
+using testbed::CONFIG_FOLDER;
 
 void usage(FILE* out) {
     std::fprintf(out,
@@ -59,15 +58,18 @@ void usage(FILE* out) {
                  "                          readers (returns when pcscd sees them again)\n"
                  "  env                     the environment PC/SC clients need to see the readers\n"
                  "                          (PCSCLITE_CSOCK_NAME when pcscd runs isolated)\n"
-                 "  stop [--all]            stop pcscd and the reader server (--all: also those of\n"
-                 "                          testbeds in other state folders)\n"
+                 "  stop                    stop pcscd and the reader server\n"
+                 "  stop --run DIR          stop every test bed that was started with\n"
+                 "                          TESMAR_TESTBED_RUN=DIR and still runs (what the tests of\n"
+                 "                          one run left behind); other test beds stay\n"
                  "\n"
                  "Card types:");
     for (const auto& t : cardTypeNames()) std::fprintf(out, " %s", t.c_str());
     std::fprintf(out,
                  "\n\n"
                  "State lives in $TESMAR_TESTBED_DIR (default /tmp/tesmar-testbed): the APDU log of\n"
-                 "the cards (PINs masked) is apdu.log there, pcscd's output pcscd.log.\n"
+                 "the cards (PINs masked) is apdu.log there, pcscd's output pcscd.log. With\n"
+                 "TESMAR_TESTBED_RUN=DIR, start also records the test bed in the run folder DIR.\n"
                  "As root, pcscd runs in a mount namespace of its own (a private /run/pcscd), so a\n"
                  "system pcscd may keep running; clients then need the environment of\n"
                  "`tesmar-testbed env` (eval \"$(tesmar-testbed env)\"). Otherwise (not root, or\n"
@@ -81,12 +83,24 @@ void usage(FILE* out) {
                  "  \"ReaderName\"=\"Tesmar Virtual Reader*\"\n");
 }
 
-std::string stateDir() {
-    const char* dir = std::getenv("TESMAR_TESTBED_DIR");
-    return dir != nullptr && *dir != '\0' ? dir : "/tmp/tesmar-testbed";
+// An absolute path: the processes of a test bed are recognised by the paths on their
+// command lines.
+std::string absolute(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof(cwd)) == nullptr) return path;
+    return std::string(cwd) + "/" + path;
 }
 
-std::string socketPath() { return stateDir() + "/vreader.sock"; }
+std::string stateDir() {
+    const char* dir = std::getenv("TESMAR_TESTBED_DIR");
+    std::string path = absolute(dir != nullptr && *dir != '\0' ? dir : "/tmp/tesmar-testbed");
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string socketPathIn(const std::string& dir) { return dir + "/" + testbed::SERVER_SOCKET; }
+std::string socketPath() { return socketPathIn(stateDir()); }
 
 std::string ownFolder() {
     char path[4096];
@@ -199,49 +213,35 @@ std::string readerName(const std::string& index) {
     return std::string();
 }
 
-std::string commandLine(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (char& c : text) {
-        if (c == '\0') c = ' ';
-    }
-    return text;
-}
-
-// Processes this tool started (pcscd with a testbed configuration, reader servers),
-// wherever their state folder was: leftovers of a test that died are found this way.
-std::vector<pid_t> testbedProcesses() {
-    std::vector<pid_t> pids;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return pids;
-    while (dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0' || pid == ::getpid()) continue;
-        const std::string name = processName(static_cast<pid_t>(pid));
-        const std::string cmd = commandLine(static_cast<pid_t>(pid));
-        const bool ourPcscd = name == "pcscd" && cmd.find(CONFIG_FOLDER) != std::string::npos;
-        const bool ourServer = name.rfind("tesmar-vreader", 0) == 0;
-        if (ourPcscd || ourServer) pids.push_back(static_cast<pid_t>(pid));
-    }
-    ::closedir(proc);
-    return pids;
-}
-
-void stopAll() {
-    for (pid_t pid : testbedProcesses()) ::kill(pid, SIGTERM);
-    for (int i = 0; i < 50 && !testbedProcesses().empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    for (pid_t pid : testbedProcesses()) ::kill(pid, SIGKILL);
+// Stops the test bed in `dir`: its reader server, its pcscd, and any other process of
+// this user that was started for that folder (also when the pid files are gone). Returns
+// how many processes were still running.
+size_t stopTestbedIn(const std::string& dir) {
+    const size_t running = testbed::processesOf(dir).size();
+    vreader::request(socketPathIn(dir), "QUIT");
+    stopProcess(dir + "/pcscd.pid");
+    stopProcess(dir + "/server.pid");
+    testbed::terminate(testbed::processesOf(dir));
+    ::unlink(socketPathIn(dir).c_str());
+    return running;
 }
 
 int stop() {
-    const std::string dir = stateDir();
-    vreader::request(socketPath(), "QUIT");
-    stopProcess(dir + "/pcscd.pid");
-    stopProcess(dir + "/server.pid");
-    ::unlink(socketPath().c_str());
+    stopTestbedIn(stateDir());
+    return 0;
+}
+
+// Stops the test beds recorded in the run folder `runDir` that still run. A state folder
+// that meanwhile belongs to a test bed of another owner (a reused process id gave another
+// test the same folder) is left alone.
+int stopRun(const std::string& runDir) {
+    for (const auto& record : testbed::runRecords(runDir)) {
+        const std::string owner = testbed::ownerOf(record.stateDir);
+        if (!owner.empty() && owner != record.owner) continue;
+        if (stopTestbedIn(record.stateDir) > 0) {
+            std::fprintf(stderr, "tesmar-testbed: stopped the test bed left running in %s\n", record.stateDir.c_str());
+        }
+    }
     return 0;
 }
 
@@ -344,15 +344,19 @@ int start(int readers, const std::string& pinpads) {
     stop();  // a testbed left over from an earlier run in this folder
     const bool isolated = canIsolate();
     if (!isolated) {
-        // Sharing the system's PC/SC socket: a pcscd of a testbed whose test died holds
-        // it and goes too; any other pcscd is in the way.
-        for (pid_t pid : testbedProcesses()) {
-            if (processName(pid) == "pcscd") ::kill(pid, SIGTERM);
-        }
-        for (int i = 0; i < 50 && alive(readPid(SYSTEM_PID_FILE)) &&
-                        commandLine(readPid(SYSTEM_PID_FILE)).find(CONFIG_FOLDER) != std::string::npos;
-             ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Sharing the system's PC/SC socket: the pcscd of a test bed whose owner has
+        // ended (a test that died) holds it and goes, with its reader server. The test
+        // bed of a running test or script stays: starting here has to wait for it.
+        for (const auto& process : testbed::testbedProcesses()) {
+            if (!process.pcscd) continue;
+            if (testbed::ownerAlive(process.stateDir)) {
+                std::fprintf(stderr,
+                             "tesmar-testbed: the test bed in %s (pcscd pid %d) is in use; with a shared pcscd\n"
+                             "only one test bed can run.\n",
+                             process.stateDir.c_str(), static_cast<int>(process.pid));
+                return 3;
+            }
+            stopTestbedIn(process.stateDir);
         }
     }
     std::string why;
@@ -364,6 +368,14 @@ int start(int readers, const std::string& pinpads) {
         return 3;
     }
     ::mkdir(dir.c_str(), 0755);
+    // The test bed belongs to the program that started this tool, and to the run.
+    testbed::recordOwner(dir, ::getppid());
+    if (const char* run = std::getenv(RUN_VARIABLE); run != nullptr && *run != '\0') {
+        if (!testbed::recordInRun(absolute(run), dir, testbed::ownerOf(dir))) {
+            std::fprintf(stderr, "tesmar-testbed: cannot record the test bed in the run folder %s\n", run);
+            return 1;
+        }
+    }
     const std::string configDir = dir + "/" + CONFIG_FOLDER;
     ::mkdir(configDir.c_str(), 0755);
     const std::string folder = ownFolder();
@@ -458,9 +470,13 @@ int main(int argc, char** argv) {
         }
         return start(readers, pinpads);
     }
-    if (command == "stop") {
-        if (a.size() == 2 && a[1] == "--all") stopAll();
-        return stop();
+    if (command == "stop" && a.size() == 1) return stop();
+    if (command == "stop" && a.size() == 3 && a[1] == "--run") return stopRun(absolute(a[2]));
+    if (command == "stop" && a.size() == 2 && a[1] == "--all") {
+        std::fprintf(stderr,
+                     "tesmar-testbed: stop --all is gone (it stopped every test bed on the machine); stop a\n"
+                     "test bed with TESMAR_TESTBED_DIR=... tesmar-testbed stop, a run's with stop --run DIR\n");
+        return 2;
     }
     if (command == "status") return forward("STATUS", "", -1);
     if (command == "restart-pcscd") return restartPcscd();
