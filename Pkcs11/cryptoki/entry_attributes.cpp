@@ -7,6 +7,7 @@
 #include "cryptoki/call_frame.h"
 #include "cryptoki/object_access.h"
 #include "cryptoki/pkcs11_session.h"
+#include "cryptoki/session_close.h"
 #include "cryptoki/session_lookup.h"
 #include "cryptoki/slot_use.h"
 #include "objects/pkcs11_object.h"
@@ -174,11 +175,15 @@ CK_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
         if (rv != CKR_OK)
             return rv;
 
+        // Values are handed out only while the session's card is in the reader.
         SlotUse use(*slot);
         PKCS11Token* token = nullptr;
+        rv = pollSessionToken(use, *session, F, "No Token found.", &token);
+        if (rv != CKR_OK)
+            return rv;
         PKCS11Object* object = nullptr;
         uint32_t key = 0;
-        rv = acquiredObject(use, F, "No Token found.", hObject, &token, &object, &key);
+        rv = findObject(*token, F, hObject, &object, &key);
         if (rv != CKR_OK)
             return rv;
 
@@ -204,6 +209,8 @@ CK_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
                     case AttributeLoad::ReaderUnusable:
                         return refuseCall(F, "No Slot online.", CKR_DEVICE_ERROR);
                     case AttributeLoad::CardGone:
+                        if (sessionToken(slot, *session) == nullptr)
+                            return refuseCall(F, TOKEN_REMOVED, CKR_DEVICE_REMOVED);
                         return refuseCall(F, "No Token found.", CKR_TOKEN_NOT_PRESENT);
                 }
                 // The object may have been looked up anew with the card. A PIN that was not
@@ -271,7 +278,7 @@ CK_EXPORT CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
         static const CardReach reach{"No Slot online.",     CKR_DEVICE_ERROR,  "No Token found.",
                                      CKR_TOKEN_NOT_PRESENT, "No Token found.", CKR_FUNCTION_FAILED};
         PKCS11Token* token = nullptr;
-        rv = reachToken(use, F, reach, &token);
+        rv = reachSessionToken(use, *session, F, reach, &token);
         if (rv != CKR_OK)
             return rv;
         PKCS11Object* object = nullptr;

@@ -8,6 +8,7 @@
 #include "cryptoki/frame_lookup.h"
 #include "cryptoki/object_access.h"
 #include "cryptoki/pkcs11_session.h"
+#include "cryptoki/session_close.h"
 #include "cryptoki/session_lookup.h"
 #include "cryptoki/slot_use.h"
 #include "objects/pkcs11_object.h"
@@ -150,9 +151,11 @@ CK_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR p
         if (!find.active())
             return refuseCall(F, "Operation not initialized.", CKR_OPERATION_NOT_INITIALIZED);
 
+        // The search goes on only over the token it was started on: a card pulled or
+        // swapped since ends it with the session.
         SlotUse use(*slot);
         PKCS11Token* token = nullptr;
-        rv = acquiredToken(use, F, "No Token found.", &token);
+        rv = pollSessionToken(use, *session, F, "No Token found.", &token);
         if (rv != CKR_OK)
             return rv;
         if (!plainTraceOff())
@@ -178,6 +181,10 @@ CK_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR p
                     *pulObjectCount = found;
                     return refuseCall(F, "No Slot online.", CKR_DEVICE_ERROR);
                 case Match::CardGone:
+                    // The card went while its objects were looked at: nothing found on it
+                    // is handed out, and the session goes with its token.
+                    if (sessionToken(slot, *session) == nullptr)
+                        return refuseCall(F, TOKEN_REMOVED, CKR_DEVICE_REMOVED);
                     *pulObjectCount = found;
                     return refuseCall(F, "No Token found.", CKR_TOKEN_NOT_PRESENT);
             }
@@ -195,11 +202,12 @@ CK_EXPORT CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) {
                                           CKR_SLOT_ID_INVALID};
         // An unknown session is refused under the name this function has always traced
         // it with.
-        PKCS11Session* session = frameSession(library, hSession);
-        if (session == nullptr)
+        if (frameSession(library, hSession) == nullptr)
             return refuseCall("C_Find ObjectsFinal", "No Session found.", CKR_SESSION_HANDLE_INVALID);
-        if (session->isClosed())
-            return refuseCall(F, lookup.closedSession, CKR_SESSION_CLOSED);
+        PKCS11Session* session = nullptr;
+        const CK_RV rv = findOpenSession(library, hSession, lookup, &session);
+        if (rv != CKR_OK)
+            return rv;
         if (!session->find().active())
             return refuseCall(F, "Operation not initialized.", CKR_OPERATION_NOT_INITIALIZED);
         if (frameSlot(library, session->slotId()) == nullptr)

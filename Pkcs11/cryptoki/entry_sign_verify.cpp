@@ -97,7 +97,8 @@ CK_RV withSigningToken(PKCS11Library& library, CK_SESSION_HANDLE handle, const c
 
     SlotUse use(*slot);
     PKCS11Token* token = nullptr;
-    rv = reachToken(use, function, SIGN_REACH, &token);
+    // A signature begun on one card is never finished on a card put in its place.
+    rv = reachSessionToken(use, *session, function, SIGN_REACH, &token);
     if (rv != CKR_OK)
         return rv;
     return work(*session, *token);
