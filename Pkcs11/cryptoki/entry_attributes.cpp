@@ -178,7 +178,8 @@ CK_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
         // Values are handed out only while the session's card is in the reader.
         SlotUse use(*slot);
         PKCS11Token* token = nullptr;
-        rv = pollSessionToken(use, *session, F, "No Token found.", &token);
+        bool cardReached = false;
+        rv = pollSessionToken(use, *session, F, "No Token found.", &token, &cardReached);
         if (rv != CKR_OK)
             return rv;
         PKCS11Object* object = nullptr;
@@ -201,7 +202,9 @@ CK_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
             CK_ATTRIBUTE* attribute = knownValue(object->get(entry.type));
             if (attribute == nullptr && object->lastCardError() != 0)
                 return refuseCall(F, "PIN entry cancelled.", CKR_FUNCTION_CANCELED);
-            if (attribute == nullptr) {
+            // With the card reached for this call the object has asked it already; only
+            // a call that could not reach it tries again with the card.
+            if (attribute == nullptr && !cardReached) {
                 switch (loadAttributeFromCard(*slot, *token, key, entry.type, &attribute)) {
                     case AttributeLoad::Found:
                     case AttributeLoad::Missing:

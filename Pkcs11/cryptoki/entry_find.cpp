@@ -47,13 +47,19 @@ const char* mismatch(const CK_ATTRIBUTE& wanted, const CK_ATTRIBUTE& have) {
 
 enum class Match { Yes, No, ReaderUnusable, CardGone };
 
-// Whether the object under `key` has every attribute of the search template.
-Match matches(PKCS11Slot& slot, PKCS11Token& token, uint32_t key, PKCS11Object& object, SessionFind& find) {
+// Whether the object under `key` has every attribute of the search template. With the card
+// reached for this call (`cardReached`), an attribute the object does not give is missing;
+// otherwise it is asked for once more with the card.
+Match matches(PKCS11Slot& slot, PKCS11Token& token, uint32_t key, PKCS11Object& object, SessionFind& find,
+              bool cardReached) {
     static const char* const F = "C_FindObjects";
     for (const auto& wanted : find.searchTemplate()) {
         CK_ATTRIBUTE* have = object.get(wanted->type);
         if (have == nullptr) {
-            switch (loadAttributeFromCard(slot, token, key, wanted->type, &have)) {
+            const AttributeLoad load = cardReached
+                                           ? AttributeLoad::Missing
+                                           : loadAttributeFromCard(slot, token, key, wanted->type, &have);
+            switch (load) {
                 case AttributeLoad::Found:
                     break;
                 case AttributeLoad::Missing:
@@ -155,7 +161,8 @@ CK_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR p
         // swapped since ends it with the session.
         SlotUse use(*slot);
         PKCS11Token* token = nullptr;
-        rv = pollSessionToken(use, *session, F, "No Token found.", &token);
+        bool cardReached = false;
+        rv = pollSessionToken(use, *session, F, "No Token found.", &token, &cardReached);
         if (rv != CKR_OK)
             return rv;
         if (!plainTraceOff())
@@ -168,7 +175,7 @@ CK_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR p
                 break;
             if (!plainTraceOff())
                 logTextf(4, 0, "%s: token returned object 0x%x.\n", F, static_cast<unsigned>(entry.handle));
-            switch (matches(*slot, *token, entry.handle, *entry.object, find)) {
+            switch (matches(*slot, *token, entry.handle, *entry.object, find, cardReached)) {
                 case Match::Yes:
                     phObject[found++] = entry.handle;
                     if (!plainTraceOff())

@@ -84,15 +84,20 @@ CK_RV reachSessionToken(SlotUse& use, const PKCS11Session& session, const char* 
 }
 
 CK_RV pollSessionToken(SlotUse& use, const PKCS11Session& session, const char* function, const char* missing,
-                       PKCS11Token** token) {
+                       PKCS11Token** token, bool* cardReached) {
     *token = nullptr;
+    if (cardReached != nullptr)
+        *cardReached = false;
     if (!use.acquired())
         return refuseCall(function, missing, CKR_TOKEN_NOT_PRESENT);
     // Whatever the connect answers, the slot's token afterwards tells whether the
     // session's card is still there.
+    uint32_t connected = TOKEN_NOT_PRESENT;
     if (use.goOnline())
-        use.slot().connect("");
+        connected = use.slot().connect("");
     *token = sessionToken(&use.slot(), session);
+    if (cardReached != nullptr)
+        *cardReached = *token != nullptr && (connected == CARD_OK || connected == CARD_W_RESET_SKIPPED);
     if (*token == nullptr)
         return refuseCall(function, TOKEN_REMOVED, CKR_DEVICE_REMOVED);
     return CKR_OK;

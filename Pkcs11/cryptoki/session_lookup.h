@@ -68,8 +68,10 @@ CK_RV reachSessionToken(SlotUse& use, const PKCS11Session& session, const char* 
 // line with it. CKR_DEVICE_REMOVED when the session's token is gone then; `missing` and
 // CKR_TOKEN_NOT_PRESENT when the slot was not acquired; otherwise the session's token,
 // also when the reader could not be used (nothing shows that the card went).
+// `cardReached` (if given) tells whether the reader is online for the rest of the call
+// with the session's card connected, so that its objects can read from it at once.
 CK_RV pollSessionToken(SlotUse& use, const PKCS11Session& session, const char* function, const char* missing,
-                       PKCS11Token** token);
+                       PKCS11Token** token, bool* cardReached = nullptr);
 
 // The slot's current token; `missing` (e.g. "No Token found.") and
 // CKR_TOKEN_NOT_PRESENT when there is none.
