@@ -2,10 +2,9 @@
 // (C_SignInit + C_Sign with the card-PIN key after C_Login) and for one certificate read
 // (C_GetAttributeValue CKA_VALUE of the encryption certificate, about 670 bytes, with
 // CacheCertificates off), counted in the simulator's APDU log, against the minimum the
-// card needs. For C_Login and C_Sign the minimum includes the module's identity check at
-// the start of the call (the card in the reader must still be the token's card; counted
-// as `identity`); the attribute functions run none. docs/performance.md gives the
-// reasoning behind each minimum.
+// card needs. The minimum includes the module's identity check at the start of the call
+// (the card in the reader must still be the token's card; counted as `identity`).
+// docs/performance.md gives the reasoning behind each minimum.
 #include <benchmark/benchmark.h>
 
 #include <stdexcept>
@@ -98,7 +97,7 @@ void BM_CardCommands(benchmark::State& state, const CardType& card, Operation op
             state.ResumeTiming();
         }
         const double apdus = static_cast<double>(commands) / static_cast<double>(state.iterations());
-        const int identity = operation == Operation::CertificateRead ? 0 : card.identity;
+        const int identity = card.identity;
         const int minimum = cardMinimum(operation) + identity;
         state.counters["apdus"] = apdus;
         state.counters["minimum"] = minimum;

@@ -7,11 +7,12 @@
 #include <new>
 #include <utility>
 
-#include "support/call_context.h"
 #include "cryptoki/cryptoki.h"
 #include "cryptoki/library_guard.h"
 #include "cryptoki/module_state.h"
 #include "cryptoki/pkcs11_library.h"
+#include "cryptoki/session_close.h"
+#include "support/call_context.h"
 #include "support/trace.h"
 #include "support/vex_exception.h"
 
@@ -76,9 +77,16 @@ CK_RV runInFrame(const FrameOptions& options, Start&& writeStartLine, Body&& bod
             if (!plainTraceOff()) logTextf(options.notInitializedLevel, 0, "%s: Cryptoki not initialized.\n", options.name);
             return CKR_CRYPTOKI_NOT_INITIALIZED;
         }
-        if (!options.takeLibraryLock) return body(*library);
-        LibraryLock guard(*library);
-        return body(*library);
+        CK_RV rv = CKR_GENERAL_ERROR;
+        if (!options.takeLibraryLock) {
+            rv = body(*library);
+        } else {
+            LibraryLock guard(*library);
+            rv = body(*library);
+        }
+        // A token this call dropped takes its sessions with it now, not at their next use.
+        closeSessionsOfGoneTokens(*library);
+        return rv;
     });
 }
 

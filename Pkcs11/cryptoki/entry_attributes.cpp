@@ -7,6 +7,7 @@
 #include "cryptoki/call_frame.h"
 #include "cryptoki/object_access.h"
 #include "cryptoki/pkcs11_session.h"
+#include "cryptoki/session_close.h"
 #include "cryptoki/session_lookup.h"
 #include "cryptoki/slot_use.h"
 #include "objects/pkcs11_object.h"
@@ -174,11 +175,16 @@ CK_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
         if (rv != CKR_OK)
             return rv;
 
+        // Values are handed out only while the session's card is in the reader.
         SlotUse use(*slot);
         PKCS11Token* token = nullptr;
+        bool cardReached = false;
+        rv = pollSessionToken(use, *session, F, "No Token found.", &token, &cardReached);
+        if (rv != CKR_OK)
+            return rv;
         PKCS11Object* object = nullptr;
         uint32_t key = 0;
-        rv = acquiredObject(use, F, "No Token found.", hObject, &token, &object, &key);
+        rv = findObject(*token, F, hObject, &object, &key);
         if (rv != CKR_OK)
             return rv;
 
@@ -196,7 +202,9 @@ CK_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
             CK_ATTRIBUTE* attribute = knownValue(object->get(entry.type));
             if (attribute == nullptr && object->lastCardError() != 0)
                 return refuseCall(F, "PIN entry cancelled.", CKR_FUNCTION_CANCELED);
-            if (attribute == nullptr) {
+            // With the card reached for this call the object has asked it already; only
+            // a call that could not reach it tries again with the card.
+            if (attribute == nullptr && !cardReached) {
                 switch (loadAttributeFromCard(*slot, *token, key, entry.type, &attribute)) {
                     case AttributeLoad::Found:
                     case AttributeLoad::Missing:
@@ -204,6 +212,8 @@ CK_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
                     case AttributeLoad::ReaderUnusable:
                         return refuseCall(F, "No Slot online.", CKR_DEVICE_ERROR);
                     case AttributeLoad::CardGone:
+                        if (sessionToken(slot, *session) == nullptr)
+                            return refuseCall(F, TOKEN_REMOVED, CKR_DEVICE_REMOVED);
                         return refuseCall(F, "No Token found.", CKR_TOKEN_NOT_PRESENT);
                 }
                 // The object may have been looked up anew with the card. A PIN that was not
@@ -271,7 +281,7 @@ CK_EXPORT CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
         static const CardReach reach{"No Slot online.",     CKR_DEVICE_ERROR,  "No Token found.",
                                      CKR_TOKEN_NOT_PRESENT, "No Token found.", CKR_FUNCTION_FAILED};
         PKCS11Token* token = nullptr;
-        rv = reachToken(use, F, reach, &token);
+        rv = reachSessionToken(use, *session, F, reach, &token);
         if (rv != CKR_OK)
             return rv;
         PKCS11Object* object = nullptr;

@@ -8,6 +8,7 @@
 #include "cryptoki/frame_lookup.h"
 #include "cryptoki/object_access.h"
 #include "cryptoki/pkcs11_session.h"
+#include "cryptoki/session_close.h"
 #include "cryptoki/session_lookup.h"
 #include "cryptoki/slot_use.h"
 #include "objects/pkcs11_object.h"
@@ -46,13 +47,19 @@ const char* mismatch(const CK_ATTRIBUTE& wanted, const CK_ATTRIBUTE& have) {
 
 enum class Match { Yes, No, ReaderUnusable, CardGone };
 
-// Whether the object under `key` has every attribute of the search template.
-Match matches(PKCS11Slot& slot, PKCS11Token& token, uint32_t key, PKCS11Object& object, SessionFind& find) {
+// Whether the object under `key` has every attribute of the search template. With the card
+// reached for this call (`cardReached`), an attribute the object does not give is missing;
+// otherwise it is asked for once more with the card.
+Match matches(PKCS11Slot& slot, PKCS11Token& token, uint32_t key, PKCS11Object& object, SessionFind& find,
+              bool cardReached) {
     static const char* const F = "C_FindObjects";
     for (const auto& wanted : find.searchTemplate()) {
         CK_ATTRIBUTE* have = object.get(wanted->type);
         if (have == nullptr) {
-            switch (loadAttributeFromCard(slot, token, key, wanted->type, &have)) {
+            const AttributeLoad load = cardReached
+                                           ? AttributeLoad::Missing
+                                           : loadAttributeFromCard(slot, token, key, wanted->type, &have);
+            switch (load) {
                 case AttributeLoad::Found:
                     break;
                 case AttributeLoad::Missing:
@@ -150,9 +157,12 @@ CK_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR p
         if (!find.active())
             return refuseCall(F, "Operation not initialized.", CKR_OPERATION_NOT_INITIALIZED);
 
+        // The search goes on only over the token it was started on: a card pulled or
+        // swapped since ends it with the session.
         SlotUse use(*slot);
         PKCS11Token* token = nullptr;
-        rv = acquiredToken(use, F, "No Token found.", &token);
+        bool cardReached = false;
+        rv = pollSessionToken(use, *session, F, "No Token found.", &token, &cardReached);
         if (rv != CKR_OK)
             return rv;
         if (!plainTraceOff())
@@ -165,7 +175,7 @@ CK_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR p
                 break;
             if (!plainTraceOff())
                 logTextf(4, 0, "%s: token returned object 0x%x.\n", F, static_cast<unsigned>(entry.handle));
-            switch (matches(*slot, *token, entry.handle, *entry.object, find)) {
+            switch (matches(*slot, *token, entry.handle, *entry.object, find, cardReached)) {
                 case Match::Yes:
                     phObject[found++] = entry.handle;
                     if (!plainTraceOff())
@@ -178,6 +188,10 @@ CK_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR p
                     *pulObjectCount = found;
                     return refuseCall(F, "No Slot online.", CKR_DEVICE_ERROR);
                 case Match::CardGone:
+                    // The card went while its objects were looked at: nothing found on it
+                    // is handed out, and the session goes with its token.
+                    if (sessionToken(slot, *session) == nullptr)
+                        return refuseCall(F, TOKEN_REMOVED, CKR_DEVICE_REMOVED);
                     *pulObjectCount = found;
                     return refuseCall(F, "No Token found.", CKR_TOKEN_NOT_PRESENT);
             }
@@ -195,11 +209,12 @@ CK_EXPORT CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) {
                                           CKR_SLOT_ID_INVALID};
         // An unknown session is refused under the name this function has always traced
         // it with.
-        PKCS11Session* session = frameSession(library, hSession);
-        if (session == nullptr)
+        if (frameSession(library, hSession) == nullptr)
             return refuseCall("C_Find ObjectsFinal", "No Session found.", CKR_SESSION_HANDLE_INVALID);
-        if (session->isClosed())
-            return refuseCall(F, lookup.closedSession, CKR_SESSION_CLOSED);
+        PKCS11Session* session = nullptr;
+        const CK_RV rv = findOpenSession(library, hSession, lookup, &session);
+        if (rv != CKR_OK)
+            return rv;
         if (!session->find().active())
             return refuseCall(F, "Operation not initialized.", CKR_OPERATION_NOT_INITIALIZED);
         if (frameSlot(library, session->slotId()) == nullptr)

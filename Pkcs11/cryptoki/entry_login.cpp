@@ -67,7 +67,9 @@ CK_EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UT
             static const CardReach reach{"No Slot online.", CKR_DEVICE_ERROR, "connect failed.",
                                          CKR_DEVICE_ERROR};
             PKCS11Token* token = nullptr;
-            rv = reachToken(use, F, reach, &token);
+            // A login goes to the card of the session's token, never to a card put in
+            // its place.
+            rv = reachSessionToken(use, *session, F, reach, &token);
             if (rv != CKR_OK)
                 return rv;
 
@@ -105,7 +107,9 @@ CK_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
 
         SlotUse use(*slot);
         PKCS11Token* token = nullptr;
-        rv = slotToken(*slot, F, "No Token found.", &token);
+        // The card is looked at first: a card put in place of the session's is not
+        // logged out through it.
+        rv = pollSessionToken(use, *session, F, "No Token found.", &token);
         if (rv != CKR_OK)
             return rv;
         session->set(PKCS11Session::ReadOnlyPublic);

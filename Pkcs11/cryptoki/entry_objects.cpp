@@ -19,6 +19,14 @@ namespace {
 
 const char* const CREATE = "C_CreateObject";
 
+// A write to the card that cannot reach it fails.
+const CardReach DATA_WRITE_REACH{"could not write the data object.", CKR_FUNCTION_FAILED,
+                                 "could not write the data object.", CKR_FUNCTION_FAILED,
+                                 "could not write the data object.", CKR_FUNCTION_FAILED};
+const CardReach FLEXBOX_CLEAR_REACH{"could not clear the Flexbox.", CKR_FUNCTION_FAILED,
+                                    "could not clear the Flexbox.", CKR_FUNCTION_FAILED,
+                                    "could not clear the Flexbox.", CKR_FUNCTION_FAILED};
+
 // What created public keys may do unless their template says otherwise.
 const KeyUsage CREATED_KEY_USAGE{false, true, false, false};
 
@@ -85,9 +93,9 @@ CK_RV createSecretKey(PKCS11Token& token, const CK_ATTRIBUTE* entries, CK_ULONG 
     return CKR_OK;
 }
 
-// A data object written into the first free place of the card.
-CK_RV createDataObject(SlotUse& use, PKCS11Token& token, const CK_ATTRIBUTE* entries, CK_ULONG count,
-                       CK_OBJECT_HANDLE* handle) {
+// A data object written into the first free place of the card of the session's token.
+CK_RV createDataObject(SlotUse& use, const PKCS11Session& session, PKCS11Token& token,
+                       const CK_ATTRIBUTE* entries, CK_ULONG count, CK_OBJECT_HANDLE* handle) {
     const CK_ATTRIBUTE* label = templateEntry(entries, count, CKA_LABEL);
     const CK_ATTRIBUTE* value = templateEntry(entries, count, CKA_VALUE);
     if (label == nullptr || value == nullptr)
@@ -113,13 +121,22 @@ CK_RV createDataObject(SlotUse& use, PKCS11Token& token, const CK_ATTRIBUTE* ent
             break;
         }
     }
-    auto* infobox = dynamic_cast<PKCS11SCardInfobox*>(place.object);
-    if (infobox == nullptr)
+    if (dynamic_cast<PKCS11SCardInfobox*>(place.object) == nullptr)
         return refuseCall(CREATE, "no free place for a data object.", CKR_DEVICE_MEMORY);
+    // The card is reached before the place takes the new values: they are written to the
+    // card of the session's token or not at all. The place is looked up again, on that
+    // same token.
+    PKCS11Token* reached = nullptr;
+    const CK_RV rv = reachSessionToken(use, session, CREATE, DATA_WRITE_REACH, &reached);
+    if (rv != CKR_OK)
+        return rv;
+    auto* infobox = dynamic_cast<PKCS11SCardInfobox*>(reached->findObject(place.handle));
+    if (infobox == nullptr)
+        return refuseCall(CREATE, "could not write the data object.", CKR_FUNCTION_FAILED);
     for (CK_ULONG i = 0; i < count; ++i)
         if (infobox->set(entries[i]) == 0)
             return refuseCall(CREATE, "out of memory.", CKR_HOST_MEMORY);
-    if (!use.goOnline() || infobox->commitValue(value) == 0)
+    if (infobox->commitValue(value) == 0)
         return refuseCall(CREATE, "could not write the data object.", CKR_FUNCTION_FAILED);
     *handle = place.handle;
     return CKR_OK;
@@ -173,7 +190,7 @@ CK_EXPORT CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTem
             case CKO_SECRET_KEY:
                 return createSecretKey(*token, pTemplate, ulCount, phObject);
             case CKO_DATA:
-                return createDataObject(use, *token, pTemplate, ulCount, phObject);
+                return createDataObject(use, *session, *token, pTemplate, ulCount, phObject);
             default:
                 return refuseCall(F, "Object Class not supported.", CKR_TEMPLATE_INCONSISTENT);
         }
@@ -210,7 +227,12 @@ CK_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hOb
             auto* flexbox = dynamic_cast<PKCS11SCardFlexbox*>(object);
             if (flexbox == nullptr)
                 return refuseCall(F, "token object cannot be destroyed.", CKR_FUNCTION_FAILED);
-            if (!use.goOnline() || flexbox->clear() == 0)
+            // Only the card of the session's token is written to; the token is the same
+            // after the connect, and so is its Flexbox.
+            rv = reachSessionToken(use, *session, F, FLEXBOX_CLEAR_REACH, &token);
+            if (rv != CKR_OK)
+                return rv;
+            if (flexbox->clear() == 0)
                 return refuseCall(F, "could not clear the Flexbox.", CKR_FUNCTION_FAILED);
             return CKR_OK;
         } catch (const std::bad_alloc&) {

@@ -4,53 +4,13 @@
 #include <new>
 #include <vector>
 
-#include "card/pkcs11_scard.h"
 #include "cryptoki/call_frame.h"
 #include "cryptoki/frame_lookup.h"
 #include "cryptoki/pkcs11_session.h"
+#include "cryptoki/session_close.h"
 #include "cryptoki/session_lookup.h"
 #include "cryptoki/slot_use.h"
-#include "objects/pkcs11_private_key.h"
 #include "slots/pkcs11_slot.h"
-
-namespace {
-
-// Lets the card of the session's key in use end the operation it was left in. The key
-// is used only when its handle still names it on the slot's token: a key whose token
-// went with its card is gone, and so is its operation.
-void endKeyInUse(PKCS11Session& session, PKCS11Token* token) {
-    PKCS11PrivateKey* key = session.keyInUse();
-    if (key == nullptr)
-        return;
-    const uint32_t keyHandle = session.keyInUseHandle();
-    session.clearKeyInUse();
-    if (token == nullptr || token->findObject(keyHandle) != key) {
-        if (!plainTraceOff())
-            logTextf(4, 0, "Key in use 0x%x is gone with its token.\n", keyHandle);
-        return;
-    }
-    CPKCS11SCard* card = key->card();
-    if (card != nullptr && card->inTransaction())
-        card->EndTransaction();
-}
-
-// Closes a session of `slot`, whose token is `token`: lets the card of its key in use end
-// its operation, balances the online that a login of the session kept, then internal
-// state 6, out of the library, deleted.
-void closeSession(PKCS11Library& library, PKCS11Slot& slot, PKCS11Token* token, PKCS11Session* session) {
-    SlotUse use(slot);
-    if (use.acquired())
-        endKeyInUse(*session, token);
-    if (session->keepsReaderOnline() && use.acquired()) {
-        session->setKeepsReaderOnline(false);
-        use.balanceKeptOnline();
-    }
-    session->set(PKCS11Session::Closed);
-    // The session is deleted as it leaves the table.
-    library.remove(session, session->handle()).reset();
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -114,20 +74,14 @@ CK_EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
     static const FrameOptions options{"C_CloseSession"};
     static const char* const F = options.name;
     return runInFrame(options, [&](PKCS11Library& library) -> CK_RV {
-        static const SessionLookup lookup{F, "Session handle invalid.", "Session already closed.",
-                                          "Slot ID invalid.", CKR_SLOT_ID_INVALID};
-        PKCS11Session* session = nullptr;
-        PKCS11Slot* slot = nullptr;
-        CK_RV rv = findSessionSlot(library, hSession, lookup, &session, &slot);
-        if (rv != CKR_OK)
-            return rv;
-        PKCS11Token* token = nullptr;
-        // The session outlives a token that went with its card: it stays in the table
-        // until the library ends.
-        rv = slotToken(*slot, F, "Slot has not Token.", &token);
-        if (rv != CKR_OK)
-            return rv;
-        closeSession(library, *slot, token, session);
+        // Closing needs no card: a session whose card was pulled or swapped is closed
+        // like any other.
+        PKCS11Session* session = frameSession(library, hSession);
+        if (session == nullptr)
+            return refuseCall(F, "Session handle invalid.", CKR_SESSION_HANDLE_INVALID);
+        if (session->isClosed())
+            return refuseCall(F, "Session already closed.", CKR_SESSION_CLOSED);
+        closeSession(library, *session);
         return CKR_OK;
     });
 }
@@ -139,19 +93,14 @@ CK_EXPORT CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
         if (!plainTraceOff())
             logTextf(4, 0, "C_CloseAllSessions: Number of Sessions: %lu.\n",
                      static_cast<unsigned long>(library.sessionTableSize()));
-        PKCS11Slot* slot = frameSlot(library, slotID);
-        if (slot == nullptr)
+        if (frameSlot(library, slotID) == nullptr)
             return refuseCall(F, "Slot ID invalid.", CKR_SLOT_ID_INVALID);
-        PKCS11Token* token = nullptr;
-        const CK_RV rv = slotToken(*slot, F, "Slot has not Token.", &token);
-        if (rv != CKR_OK)
-            return rv;
-
+        // Also without a token in the slot: the sessions of a token that went are closed.
         for (const uint32_t handle : library.sessionHandles()) {
             PKCS11Session* session = library.getSession(handle);
             if (session == nullptr || session->slotId() != slotID || session->isClosed())
                 continue;
-            closeSession(library, *slot, token, session);
+            closeSession(library, *session);
             if (!plainTraceOff())
                 logTextf(4, 0, "C_CloseAllSessions: Session closed: %u.\n", handle);
         }
@@ -172,7 +121,14 @@ CK_EXPORT CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR
                                               CKR_SLOT_ID_INVALID};
             PKCS11Session* session = nullptr;
             PKCS11Slot* slot = nullptr;
-            const CK_RV rv = findSessionSlot(library, hSession, lookup, &session, &slot);
+            CK_RV rv = findSessionSlot(library, hSession, lookup, &session, &slot);
+            if (rv != CKR_OK)
+                return rv;
+            // The session information is the card's as well (the login): a session
+            // whose card was pulled or swapped is not reported as if it were there.
+            SlotUse use(*slot);
+            PKCS11Token* token = nullptr;
+            rv = pollSessionToken(use, *session, F, "No Token found.", &token);
             if (rv != CKR_OK)
                 return rv;
             *pInfo = session->info();

@@ -110,7 +110,8 @@ CK_RV withSigningToken(PKCS11Library& library, PKCS11Session& session, const cha
         return refuseCall(function, SIGN_LOOKUP_TEXTS.unknownSlot, SIGN_LOOKUP_TEXTS.slotMissing);
     SlotUse use(*slot);
     PKCS11Token* token = nullptr;
-    const CK_RV rv = reachToken(use, function, SIGN_REACH, &token);
+    // A signature begun on one card is never finished on a card put in its place.
+    const CK_RV rv = reachSessionToken(use, session, function, SIGN_REACH, &token);
     if (rv != CKR_OK) {
         session.signing().endSign(session);
         return rv;

@@ -166,7 +166,7 @@ uint32_t PKCS11Library::add(std::unique_ptr<PKCS11Session>& session) {
             const bool readWrite = session->countsAsReadWrite();
             token->addSession(readWrite);
             session->setCountedReadWrite(readWrite);
-            session->setCountedOnToken(token->instanceNumber());
+            session->setTokenInstance(token->instanceNumber());
             ++m_sessionCount;
             handle = smallestFreeHandle(m_sessions);
             session->setHandle(handle);
@@ -183,16 +183,16 @@ std::unique_ptr<PKCS11Session> PKCS11Library::remove(PKCS11Session* session, uin
     std::unique_ptr<PKCS11Session> removed;
     if (session == nullptr) return removed;
     LibraryLock guard(*this);
-    auto slot = m_slots.find(session->slotId());
-    if (slot == m_slots.end()) return removed;
-    logTrace(this, M, "Slot found.\n", 4, 0);
-    PKCS11Token* token = slot->second->token();
-    if (token == nullptr) return removed;
-    logTrace(this, M, "Slot has Token.\n", 4, 0);
     auto it = m_sessions.find(handle);
     if (it == m_sessions.end() || it->second.get() != session) return removed;
-    if (session->countedOnToken() == token->instanceNumber())
+    // The counts are taken back only on the token that counted the session; a session
+    // whose token went leaves the table all the same.
+    auto slot = m_slots.find(session->slotId());
+    PKCS11Token* token = slot != m_slots.end() ? slot->second->token() : nullptr;
+    if (token != nullptr && session->tokenInstance() == token->instanceNumber()) {
+        logTrace(this, M, "Slot has Token.\n", 4, 0);
         token->removeSession(session->countedReadWrite());
+    }
     if (m_sessionCount > 0) --m_sessionCount;
     removed = std::move(it->second);
     m_sessions.erase(it);

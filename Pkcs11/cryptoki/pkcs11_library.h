@@ -2,6 +2,7 @@
 // the slots and the session table and hands out session handles.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -44,7 +45,8 @@ public:
     // the handle, or 0 when the session's slot or token is missing (ownership stays
     // with the caller then).
     uint32_t add(std::unique_ptr<PKCS11Session>& session);
-    // Takes the session out of the table and hands it back to the caller.
+    // Takes the session out of the table and hands it back to the caller; the token it
+    // was opened on, if still in its slot, no longer counts it.
     std::unique_ptr<PKCS11Session> remove(PKCS11Session* session, uint32_t handle);
 
     void lock();
@@ -53,6 +55,19 @@ public:
     size_t sessionTableSize() const { return m_sessions.size(); }
     // The handles in the session table, ascending.
     std::vector<uint32_t> sessionHandles() const;
+    // Runs `visit(session)` for every session in the table, in handle order; `visit` must
+    // not add or remove sessions.
+    template <typename Visit>
+    void forEachSession(Visit&& visit) {
+        for (auto& entry : m_sessions)
+            visit(*entry.second);
+    }
+    // Whether a token was deleted (PKCS11Token::deletedCount) since the last time this was
+    // asked; asking takes note of the deletions.
+    bool takeTokenDeletions() {
+        const uint64_t now = PKCS11Token::deletedCount();
+        return m_seenTokenDeletions.exchange(now) != now;
+    }
     size_t slotCount() const { return m_slots.size(); }
     uint32_t sessionCount() const { return m_sessionCount; }
     uint8_t automaticMode() const { return m_automaticMode; }
@@ -83,6 +98,7 @@ private:
     uint8_t m_automaticMode = 0;
     uint32_t m_readerTimeout = 15000;
     bool m_busyWarning = true;
+    std::atomic<uint64_t> m_seenTokenDeletions{PKCS11Token::deletedCount()};
 };
 
 // Scoped library lock.

@@ -73,12 +73,15 @@ class PKCS11Session : public CLogable {
     // it takes back exactly what adding counted.
     bool countedReadWrite() const { return m_countedReadWrite; }
     void setCountedReadWrite(bool counted) { m_countedReadWrite = counted; }
-    // The instance number of the token that counted this session
-    // (PKCS11Token::instanceNumber), 0 before it was added. A later token of the slot (the
-    // card was pulled and a card inserted) never counted it, so the session's removal
-    // leaves that token's counts alone.
-    uint64_t countedOnToken() const { return m_countedOnToken; }
-    void setCountedOnToken(uint64_t instance) { m_countedOnToken = instance; }
+    // The token the session was opened on (PKCS11Token::instanceNumber), 0 before it was
+    // added. A session belongs to that token alone: a later token of the slot (the card
+    // was pulled and a card inserted) never counted it and is never worked on through it.
+    uint64_t tokenInstance() const { return m_tokenInstance; }
+    void setTokenInstance(uint64_t instance) { m_tokenInstance = instance; }
+    // The session's token went (cryptoki/session_close.h): the session has let go of
+    // everything it held and only keeps its handle until the application closes it.
+    bool tokenGone() const { return m_tokenGone; }
+    void setTokenGone() { m_tokenGone = true; }
 
     // A successful login of this session left the slot's reader online; its logout (or
     // the session's close) owes the balancing offline.
@@ -98,7 +101,8 @@ class PKCS11Session : public CLogable {
     PKCS11PrivateKey* m_keyInUse = nullptr;
     uint32_t m_keyInUseHandle = 0;
     bool m_countedReadWrite = false;
-    uint64_t m_countedOnToken = 0;
+    uint64_t m_tokenInstance = 0;
+    bool m_tokenGone = false;
     bool m_keepsReaderOnline = false;
     SessionFind m_find;
     SessionSigning m_signing;

@@ -2,6 +2,12 @@
 // under an application's handle, its slot, the slot's reader online with the card
 // connected, and the slot's token. Every failed step writes the entry point's level-0
 // line ("<function>: <reason>\n") and gives the entry point's result for it.
+//
+// A session is found only while the token it was opened on is its slot's token
+// (cryptoki/session_close.h): a session whose token went answers
+// CKR_SESSION_HANDLE_INVALID. An entry point that brings the token in line with the card
+// itself (reachSessionToken, pollSessionToken) and so finds the session's token gone
+// answers CKR_DEVICE_REMOVED; the session is closed with its token then.
 #pragma once
 
 #include "cryptoki/cryptoki.h"
@@ -21,10 +27,14 @@ struct SessionLookup {
     CK_RV slotMissing = CKR_DEVICE_REMOVED;
 };
 
+// Trace reasons of a session whose token went: found so at the look-up, or by this call.
+extern const char* const SESSION_TOKEN_GONE;  // -> CKR_SESSION_HANDLE_INVALID
+extern const char* const TOKEN_REMOVED;       // -> CKR_DEVICE_REMOVED
+
 // A failed check: writes "<function>: <reason>\n" at level 0 and gives `rv`.
 CK_RV refuseCall(const char* function, const char* reason, CK_RV rv);
 
-// The open session under `handle`.
+// The open session under `handle`, still on the token it was opened on.
 CK_RV findOpenSession(PKCS11Library& library, CK_SESSION_HANDLE handle, const SessionLookup& lookup,
                       PKCS11Session** session);
 // The open session under `handle` and the slot it belongs to.
@@ -47,6 +57,22 @@ struct CardReach {
 // gives that token. A card that another application holds beyond the reader time-out
 // gives CKR_FUNCTION_FAILED (the token stays).
 CK_RV reachToken(SlotUse& use, const char* function, const CardReach& reach, PKCS11Token** token);
+
+// reachToken for a session: CKR_DEVICE_REMOVED when, after the connect, the slot's token
+// is no longer the one the session was opened on (whatever the connect answered);
+// otherwise as reachToken.
+CK_RV reachSessionToken(SlotUse& use, const PKCS11Session& session, const char* function,
+                        const CardReach& reach, PKCS11Token** token);
+
+// For the entry points that can answer from the token without the card: when the slot of
+// `use` can be brought online, the card is connected, which brings the slot's token in
+// line with it. CKR_DEVICE_REMOVED when the session's token is gone then; `missing` and
+// CKR_TOKEN_NOT_PRESENT when the slot was not acquired; otherwise the session's token,
+// also when the reader could not be used (nothing shows that the card went).
+// `cardReached` (if given) tells whether the reader is online for the rest of the call
+// with the session's card connected, so that its objects can read from it at once.
+CK_RV pollSessionToken(SlotUse& use, const PKCS11Session& session, const char* function, const char* missing,
+                       PKCS11Token** token, bool* cardReached = nullptr);
 
 // The slot's current token; `missing` (e.g. "No Token found.") and
 // CKR_TOKEN_NOT_PRESENT when there is none.

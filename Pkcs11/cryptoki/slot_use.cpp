@@ -7,9 +7,11 @@ SlotUse::SlotUse(PKCS11Slot& slot) : m_slot(slot) { m_acquired = m_slot.acquire(
 SlotUse::~SlotUse() {
     // Destructors run while an exception may be leaving the call: the slot's own
     // failures must not escape from here.
-    try {
-        if (m_offlineOwed) m_slot.offline(1);
-    } catch (...) {
+    for (; m_offlinesOwed > 0; --m_offlinesOwed) {
+        try {
+            m_slot.offline(1);
+        } catch (...) {
+        }
     }
     try {
         if (m_acquired) m_slot.release();
@@ -18,6 +20,6 @@ SlotUse::~SlotUse() {
 }
 
 bool SlotUse::goOnline() {
-    m_offlineOwed = true;
+    ++m_offlinesOwed;
     return m_slot.online(1) != 0;
 }

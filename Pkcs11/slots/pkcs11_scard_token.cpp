@@ -218,8 +218,10 @@ CK_RV PKCS11SCardToken::verify(const std::string& pin, bool fromCaller) {
 }
 
 CK_RV PKCS11SCardToken::endLogin() {
-    logout();
+    // The card is reset (when this module verified a PIN on it) rather than selected back
+    // into the token application as a logout does: a SELECT would be lost in the reset.
     if (m_card == nullptr) return CKR_OK;
+    m_card->clearLoginState();
     if (CCardReaderLink* reader = m_card->getReader()) {
         const CardResult ended = reader->endCardVerification();
         if (ended != CARD_OK) logTracef(this, "endLogin", 0, 0, "card verification not ended: 0x%x.\n", ended);

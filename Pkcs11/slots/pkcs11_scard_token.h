@@ -45,8 +45,9 @@ public:
     CK_RV login(const CK_UTF8CHAR* pin, CK_ULONG pinLength) override;
     // Makes the card forget its login and empties the reader's PIN cache; always CKR_OK.
     CK_RV logout() override;
-    // logout, then the reader ends the card's verification (a reset in a transaction of
-    // our own when this module verified a PIN on the card); always CKR_OK.
+    // The card forgets its login, the reader's PIN cache is emptied and the reader ends
+    // the card's verification (a reset in a transaction of our own when this module
+    // verified a PIN on the card); always CKR_OK.
     CK_RV endLogin() override;
     // One step (0 to 6) of the card activation exchange, in automatic mode only. `input`
     // holds `inputLength` bytes; the bytes the step produces go to `output` when

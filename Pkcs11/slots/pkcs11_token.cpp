@@ -21,6 +21,7 @@ constexpr int LEVEL = 4;
 // names one object at most while the module is loaded; 0 is never handed out.
 std::atomic<uint32_t> g_nextObjectHandle{1};
 std::atomic<uint64_t> g_nextTokenInstance{1};
+std::atomic<uint64_t> g_deletedTokens{0};
 
 // Takes the next handle, or 0 once the last one has been handed out.
 uint32_t takeObjectHandle() {
@@ -62,8 +63,13 @@ void PKCS11Token::setTokenInfo(const char* label, const char* model, const char*
 }
 
 PKCS11Token::~PKCS11Token() {
+    g_deletedTokens.fetch_add(1, std::memory_order_relaxed);
     m_mechanisms.clear();
     m_objects.clear();
+}
+
+uint64_t PKCS11Token::deletedCount() {
+    return g_deletedTokens.load(std::memory_order_relaxed);
 }
 
 uint32_t PKCS11Token::isCard(CPKCS11SCard*) { return TOKEN_NOT_PRESENT; }

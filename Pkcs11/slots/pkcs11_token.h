@@ -109,6 +109,9 @@ public:
     // never given twice), so that a session can tell the token it was counted on from a
     // later token of the same slot, even one at the same address.
     uint64_t instanceNumber() const { return m_instanceNumber; }
+    // How many tokens the module has deleted while it is loaded: a change tells the
+    // library that a token went and the sessions opened on it are to be closed.
+    static uint64_t deletedCount();
 
 protected:
     CK_TOKEN_INFO& mutableTokenInfo() { return m_tokenInfo; }

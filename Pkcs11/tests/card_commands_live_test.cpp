@@ -5,8 +5,8 @@
 //   key needs one, MSE SET where the card needs one, the signature command), after the
 //   module's check that the card is still the token's card.
 // - C_SignUpdate: no command for any part; C_SignFinal sends what one signature sends.
-// - One certificate read (C_GetAttributeValue CKA_VALUE; the attribute functions run
-//   no identity check): the file is selected once.
+// - One certificate read (C_GetAttributeValue CKA_VALUE): after the module's check that
+//   the card is still the token's card, the file is selected once.
 // - Building the token: each certificate is read once.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -217,7 +217,7 @@ TEST(SignCommands, PartsReachTheCardAtTheFinalCallOnly) {
 }
 
 // The encryption certificate (EF 2F01 of GewSig, about 670 bytes), read without the
-// certificate cache: SELECT of the application, SELECT of the file (its FCI), the DER
+// certificate cache: the identity check, SELECT of the application, SELECT of the file (its FCI), the DER
 // header, then the rest in READ BINARY chunks of 128 bytes, inside one transaction in
 // which nothing else selects: the file is not selected again before each read. Every
 // read selects the application, also after a login with the (global) card PIN: where the
@@ -239,7 +239,8 @@ TEST(CertificateReadCommands, TheFileIsSelectedOnce) {
         ASSERT_EQ(p11->C_GetAttributeValue(p11.session(), certificate, &attribute, 1), CKR_OK);
         ASSERT_GT(attribute.ulValueLen, 600u);
         ASSERT_EQ(value[0], 0x30);
-        std::vector<std::string> expected = {SELECT_GEWSIG, "00A40000022F0100", "00B0000004"};
+        // A value is handed out only from the card in the reader: its identity comes first.
+        std::vector<std::string> expected = {COS_IDENTITY, SELECT_GEWSIG, "00A40000022F0100", "00B0000004"};
         for (size_t at = 4; at < attribute.ulValueLen; at += 128) {
             char read[32];
             std::snprintf(read, sizeof read, "00B0%04X%02X", static_cast<unsigned>(at),

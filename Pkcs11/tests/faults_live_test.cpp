@@ -315,9 +315,9 @@ void signWithCardPulled(LiveObjects& p11, CK_SESSION_HANDLE session, CK_OBJECT_H
 }
 
 // The card is pulled while it computes a signature and the next call notices it gone: the
-// session outlives its card; once the card is back, its
-// old object handles name nothing, and a new session logs in and signs. Closing the old
-// session does not take a session away from the count of the new card's token.
+// session goes with its card and answers as closed, also once the card is back; a new
+// session logs in and signs. Closing the old session does not take a session away from
+// the count of the new card's token.
 TEST(LiveFaults, CardPulledDuringTheSignature) {
     LiveObjects p11;
     const CK_SESSION_HANDLE session = p11.open();
@@ -331,13 +331,13 @@ TEST(LiveFaults, CardPulledDuringTheSignature) {
     tokenInfo(p11, &rv);
     EXPECT_EQ(rv, CKR_TOKEN_NOT_PRESENT);
     CK_SESSION_INFO info{};
-    EXPECT_EQ(p11->C_GetSessionInfo(session, &info), CKR_OK) << "the session outlives its card";
+    EXPECT_EQ(p11->C_GetSessionInfo(session, &info), CKR_SESSION_HANDLE_INVALID) << "closed with its card";
 
     putBack(p11);
     const CK_TOKEN_INFO token = tokenInfo(p11, &rv);
     ASSERT_EQ(rv, CKR_OK);
     EXPECT_EQ(token.ulSessionCount, 0u) << "a new token: the old session is not counted on it";
-    EXPECT_EQ(signInit(p11, session, key), CKR_KEY_HANDLE_INVALID) << "the old card's key is gone";
+    EXPECT_EQ(signInit(p11, session, key), CKR_SESSION_HANDLE_INVALID) << "the old card's session is gone";
 
     const CK_SESSION_HANDLE fresh = p11.open();
     ASSERT_EQ(login(p11, fresh, CARD_PIN), CKR_OK);

@@ -262,17 +262,20 @@ TEST(LiveObjectSearch, PulledCardEndsSearchesAndReads) {
     const CK_OBJECT_HANDLE ekey = p11.object(s, CKO_CERTIFICATE, "C.CH.EKEY");
     ASSERT_NE(ekey, 0u);
     p11.bed().remove(0);
-    // The next look at the slot finds the card gone and drops the token.
+    // The next look at the slot finds the card gone and drops the token, and with it
+    // the session: every object function answers as for a closed session.
     CK_TOKEN_INFO info{};
     EXPECT_EQ(p11->C_GetTokenInfo(LiveObjects::CARD_SLOT, &info), CKR_TOKEN_NOT_PRESENT);
-    EXPECT_EQ(p11->C_FindObjectsInit(s, nullptr, 0), CKR_TOKEN_NOT_PRESENT);
+    EXPECT_EQ(p11->C_FindObjectsInit(s, nullptr, 0), CKR_SESSION_HANDLE_INVALID);
     CK_OBJECT_HANDLE h = 0;
     CK_ULONG count = 0;
-    EXPECT_EQ(p11->C_FindObjects(s, &h, 1, &count), CKR_OPERATION_NOT_INITIALIZED);
+    EXPECT_EQ(p11->C_FindObjects(s, &h, 1, &count), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(count, 0u);
     CK_ATTRIBUTE label{CKA_LABEL, nullptr, 0};
-    EXPECT_EQ(p11->C_GetAttributeValue(s, ekey, &label, 1), CKR_TOKEN_NOT_PRESENT);
-    EXPECT_EQ(p11->C_DestroyObject(s, ekey), CKR_TOKEN_NOT_PRESENT);
+    EXPECT_EQ(p11->C_GetAttributeValue(s, ekey, &label, 1), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(p11->C_DestroyObject(s, ekey), CKR_SESSION_HANDLE_INVALID);
     CK_BBOOL no = CK_FALSE;
     CK_ATTRIBUTE change{CKA_SECONDARY_AUTH, &no, 1};
-    EXPECT_NE(p11->C_SetAttributeValue(s, ekey, &change, 1), CKR_OK);
+    EXPECT_EQ(p11->C_SetAttributeValue(s, ekey, &change, 1), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(p11->C_CloseSession(s), CKR_OK);
 }

@@ -8,7 +8,7 @@ gtest_discover_tests(sessions_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
 # The same through the built module (dlopen) and a real pcscd with the virtual readers;
 # each case starts its own pcscd.
 if(TARGET tesmar_live_testbed AND TARGET tesmar_cardsim)
-  add_executable(sessions_live_tests sessions_live_test.cpp)
+  add_executable(sessions_live_tests sessions_live_test.cpp sessions_live_card_change_test.cpp)
   target_include_directories(sessions_live_tests PRIVATE ${PROJECT_SOURCE_DIR}/Pkcs11
                              ${PROJECT_SOURCE_DIR}/tests/integration)
   # PyKCS11 runs in a Python that was not built with the sanitizers: a sanitizer build of

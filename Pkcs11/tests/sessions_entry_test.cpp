@@ -1,7 +1,7 @@
 // The session and login entry points called in-process against slots whose reader and
 // token are small fakes, for what a real reader cannot show: the reader's online count
-// balanced on every path, the acquire/release pairs, the token's session counts, and a
-// key in use whose token went with its card.
+// balanced on every path, the acquire/release pairs, the token's session counts, and
+// sessions whose token went with its card (pulled, or swapped in the middle of a call).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +12,7 @@
 #include "cryptoki/module_state.h"
 #include "cryptoki/pkcs11_library.h"
 #include "cryptoki/pkcs11_session.h"
+#include "objects/pkcs11_object.h"
 #include "objects/pkcs11_private_key.h"
 #include "slots/pkcs11_slot.h"
 #include "support/konfigurator.h"
@@ -63,9 +64,21 @@ class FakeSlot : public PKCS11Slot {
         --onlineBalance;
         return static_cast<uint32_t>(onlineBalance < 0 ? 0 : onlineBalance);
     }
+    // The card the next connect finds instead of the token's: none, or another one.
+    enum class CardChange { None, Pulled, Swapped };
+
+    // Brings the token in line with the card as a reader slot does: a card that went
+    // takes its token with it (a swapped card gets its own token at once here).
     uint32_t connect(const char*) override {
         ++connects;
-        return connectResult;
+        const CardChange change = changeAtConnect;
+        changeAtConnect = CardChange::None;
+        if (change == CardChange::None)
+            return connectResult;
+        pullCard();
+        if (change == CardChange::Swapped)
+            insertCard();
+        return 0x80100069;  // the token's card is not there
     }
     bool isInserted() override { return token() != nullptr; }
     uint32_t acquire() override {
@@ -84,6 +97,7 @@ class FakeSlot : public PKCS11Slot {
 
     uint32_t onlineResult = 1;
     uint32_t connectResult = 0;
+    CardChange changeAtConnect = CardChange::None;
     int onlineBalance = 0;
     int acquireBalance = 0;
     int connects = 0;
@@ -173,29 +187,22 @@ TEST_F(SessionEntries, OnlineIsBalancedOnEveryPathOfOpenAndLogin) {
         const char* what;
         uint32_t online;
         uint32_t connect;
-        bool card;
         CK_RV tokenResult;
         CK_RV rv;
         int onlineAfter;
     } logins[] = {
-        {"reader not online", 0, 0, true, CKR_OK, CKR_DEVICE_ERROR, 0},
-        {"connect failed", 1, 0x8010000C, true, CKR_OK, CKR_DEVICE_ERROR, 0},
-        {"no token", 1, 0, false, CKR_OK, CKR_TOKEN_NOT_PRESENT, 0},
-        {"wrong PIN", 1, 0, true, CKR_PIN_INCORRECT, CKR_PIN_INCORRECT, 0},
-        {"blocked PIN", 1, 0, true, CKR_PIN_LOCKED, CKR_PIN_LOCKED, 0},
-        {"logged in", 1, 0, true, CKR_OK, CKR_OK, 1},
-        {"logged in again", 1, 0, true, CKR_OK, CKR_OK, 1},
-        {"failed after a login", 1, 0, true, CKR_PIN_INCORRECT, CKR_PIN_INCORRECT, 1},
+        {"reader not online", 0, 0, CKR_OK, CKR_DEVICE_ERROR, 0},
+        {"connect failed", 1, 0x8010000C, CKR_OK, CKR_DEVICE_ERROR, 0},
+        {"wrong PIN", 1, 0, CKR_PIN_INCORRECT, CKR_PIN_INCORRECT, 0},
+        {"blocked PIN", 1, 0, CKR_PIN_LOCKED, CKR_PIN_LOCKED, 0},
+        {"logged in", 1, 0, CKR_OK, CKR_OK, 1},
+        {"logged in again", 1, 0, CKR_OK, CKR_OK, 1},
+        {"failed after a login", 1, 0, CKR_PIN_INCORRECT, CKR_PIN_INCORRECT, 1},
     };
     for (const auto& c : logins) {
         slot.onlineResult = c.online;
         slot.connectResult = c.connect;
-        if (!c.card)
-            slot.pullCard();
-        if (c.card && slot.token() == nullptr)
-            slot.insertCard();
-        if (c.card)
-            slot.fakeToken()->loginResult = c.tokenResult;
+        slot.fakeToken()->loginResult = c.tokenResult;
         EXPECT_EQ(login(session), c.rv) << c.what;
         expectBalanced(c.onlineAfter, c.what);
     }
@@ -308,27 +315,111 @@ TEST_F(SessionEntries, CloseAllSessionsClosesOnlyThoseOfItsSlot) {
     EXPECT_EQ(open(0), a0);
 
     EXPECT_EQ(C_CloseAllSessions(2), CKR_SLOT_ID_INVALID);
+    // Without a card the sessions of the slot are closed all the same.
+    ASSERT_EQ(login(b1), CKR_OK);
     slots[1]->pullCard();
-    EXPECT_EQ(C_CloseAllSessions(1), CKR_TOKEN_NOT_PRESENT);
-    EXPECT_EQ(library->sessionTableSize(), 3u);
+    EXPECT_EQ(C_CloseAllSessions(1), CKR_OK);
+    EXPECT_EQ(library->sessionTableSize(), 1u);
+    EXPECT_EQ(C_GetSessionInfo(d1, &out), CKR_SESSION_HANDLE_INVALID);
     expectBalanced(0, "slot 0");
     expectBalanced(0, "slot 1", 1);
 }
 
-TEST_F(SessionEntries, SessionOutlivesItsToken) {
-    const CK_SESSION_HANDLE handle = open();
-    ASSERT_EQ(login(handle), CKR_OK);
-    slots[0]->pullCard();
-    EXPECT_EQ(C_CloseSession(handle), CKR_TOKEN_NOT_PRESENT);
-    EXPECT_EQ(info(handle).state, CKS_RW_USER_FUNCTIONS) << "the session stays";
-    EXPECT_EQ(C_Logout(handle), CKR_TOKEN_NOT_PRESENT);
-    EXPECT_EQ(login(handle), CKR_TOKEN_NOT_PRESENT);
+TEST_F(SessionEntries, SessionEndsWithItsToken) {
+    FakeSlot& slot = *slots[0];
+    // The card goes between two calls: the next call on the session finds it closed.
+    const CK_SESSION_HANDLE pulled = open();
+    ASSERT_EQ(login(pulled), CKR_OK);
+    slot.pullCard();
+    CK_SESSION_INFO out{};
+    EXPECT_EQ(C_GetSessionInfo(pulled, &out), CKR_SESSION_HANDLE_INVALID);
+    expectBalanced(0, "the login's online given back");
+    EXPECT_EQ(C_Logout(pulled), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(login(pulled), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(library->sessionTableSize(), 1u) << "the handle stays taken until it is closed";
+    EXPECT_EQ(C_CloseSession(pulled), CKR_OK);
+    EXPECT_EQ(C_CloseSession(pulled), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(library->sessionTableSize(), 0u);
+    expectBalanced(0, "closed");
 
-    // With a card again, the session logs out and closes; the reader's count goes back.
+    // The card goes while a call looks at it: that call answers CKR_DEVICE_REMOVED, every
+    // later one CKR_SESSION_HANDLE_INVALID. The token in the slot afterwards (a new
+    // card's) is neither logged in nor out through the old session, nor counts it.
+    slot.insertCard();
+    auto keepObject = [&] { return slot.token()->addObject(std::make_unique<PKCS11Object>()); };
+    const struct {
+        const char* what;
+        FakeSlot::CardChange change;
+        CK_RV (*call)(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object);
+    } cases[] = {
+        {"session information, card pulled", FakeSlot::CardChange::Pulled,
+         [](CK_SESSION_HANDLE s, CK_OBJECT_HANDLE) {
+             CK_SESSION_INFO info{};
+             return C_GetSessionInfo(s, &info);
+         }},
+        {"session information, card swapped", FakeSlot::CardChange::Swapped,
+         [](CK_SESSION_HANDLE s, CK_OBJECT_HANDLE) {
+             CK_SESSION_INFO info{};
+             return C_GetSessionInfo(s, &info);
+         }},
+        {"login, card swapped", FakeSlot::CardChange::Swapped,
+         [](CK_SESSION_HANDLE s, CK_OBJECT_HANDLE) {
+             return C_Login(s, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>("123456")), 6);
+         }},
+        {"logout, card swapped", FakeSlot::CardChange::Swapped,
+         [](CK_SESSION_HANDLE s, CK_OBJECT_HANDLE) { return C_Logout(s); }},
+        {"logout, card pulled", FakeSlot::CardChange::Pulled,
+         [](CK_SESSION_HANDLE s, CK_OBJECT_HANDLE) { return C_Logout(s); }},
+        {"search, card swapped", FakeSlot::CardChange::Swapped,
+         [](CK_SESSION_HANDLE s, CK_OBJECT_HANDLE) {
+             EXPECT_EQ(C_FindObjectsInit(s, nullptr, 0), CKR_OK);
+             CK_OBJECT_HANDLE found[4];
+             CK_ULONG count = 99;
+             const CK_RV rv = C_FindObjects(s, found, 4, &count);
+             EXPECT_EQ(count, 0u) << "nothing of either card handed out";
+             return rv;
+         }},
+        {"attribute, card pulled", FakeSlot::CardChange::Pulled,
+         [](CK_SESSION_HANDLE s, CK_OBJECT_HANDLE object) {
+             CK_ATTRIBUTE a{CKA_LABEL, nullptr, 0};
+             return C_GetAttributeValue(s, object, &a, 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        if (slot.token() == nullptr)
+            slot.insertCard();
+        const CK_SESSION_HANDLE session = open();
+        ASSERT_EQ(login(session), CKR_OK) << c.what;
+        const CK_OBJECT_HANDLE object = keepObject();
+        expectBalanced(1, c.what);
+        slot.changeAtConnect = c.change;
+        EXPECT_EQ(c.call(session, object), CKR_DEVICE_REMOVED) << c.what;
+        EXPECT_EQ(C_GetSessionInfo(session, &out), CKR_SESSION_HANDLE_INVALID) << c.what;
+        EXPECT_EQ(C_FindObjectsFinal(session), CKR_SESSION_HANDLE_INVALID) << c.what;
+        expectBalanced(0, c.what);
+        if (FakeToken* now = slot.fakeToken()) {
+            EXPECT_EQ(now->logins, 0) << c.what;
+            EXPECT_EQ(now->logouts, 0) << c.what;
+            EXPECT_EQ(now->sessionCount(), 0u) << c.what;
+        }
+        EXPECT_EQ(C_CloseSession(session), CKR_OK) << c.what;
+        EXPECT_EQ(library->sessionTableSize(), 0u) << c.what;
+    }
+}
+
+TEST_F(SessionEntries, NewSessionNeverTakesTheHandleOfOneWhoseTokenWent) {
+    const CK_SESSION_HANDLE old = open();
+    slots[0]->pullCard();
     slots[0]->insertCard();
-    EXPECT_EQ(C_Logout(handle), CKR_OK);
-    expectBalanced(0, "logout on the new token");
-    EXPECT_EQ(C_CloseSession(handle), CKR_OK);
+    // The old session is closed with its token but keeps its handle until the
+    // application hears of it: a call meant for the old card never reaches the new one.
+    const CK_SESSION_HANDLE fresh = open();
+    EXPECT_NE(fresh, old);
+    CK_SESSION_INFO out{};
+    EXPECT_EQ(C_GetSessionInfo(old, &out), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(info(fresh).state, CKS_RO_PUBLIC_SESSION);
+    EXPECT_EQ(slots[0]->fakeToken()->sessionCount(), 1u);
+    EXPECT_EQ(C_CloseAllSessions(0), CKR_OK);
     EXPECT_EQ(library->sessionTableSize(), 0u);
 }
 
@@ -341,11 +432,12 @@ TEST_F(SessionEntries, KeyInUseOfAGoneTokenIsNotTouched) {
     const uint32_t keyHandle = slots[0]->token()->addObject(std::move(key));
     library->getSession(static_cast<uint32_t>(handle))->setKeyInUse(raw, keyHandle);
 
-    // The card is swapped: the key went with the old token.
+    // The card is swapped: the key went with the old token, and the session with it.
     slots[0]->pullCard();
     slots[0]->insertCard();
     EXPECT_EQ(C_CloseSession(handle), CKR_OK);
-    EXPECT_NE(traceSoFar().find("is gone with its token.\n"), std::string::npos);
+    EXPECT_NE(traceSoFar().find("closed: its token"), std::string::npos);
+    EXPECT_EQ(traceSoFar().find("Key in use"), std::string::npos) << "the key was looked at";
 }
 
 TEST_F(SessionEntries, BadArgumentsAndUnknownHandles) {

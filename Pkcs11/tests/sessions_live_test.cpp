@@ -3,7 +3,8 @@
 // with a typed PIN, in the scripted dialog and on the virtual PIN pad, a wrong PIN
 // counting down to a blocked one, PINs the card cannot take refused before any card
 // command, the empty-PIN rule, closing all sessions of one slot, and a session whose
-// card was pulled. Neither the trace nor the APDU log holds a PIN.
+// card was pulled (sessions_live_card_change_test.cpp has the card changes in full). Neither the trace nor
+// the APDU log holds a PIN.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -275,22 +276,30 @@ TEST(LiveSessions, CloseAllSessionsClosesThoseOfItsSlotOnly) {
     EXPECT_EQ(p11->C_CloseAllSessions(7), CKR_SLOT_ID_INVALID);
 }
 
-TEST(LiveSessions, SessionStaysWhenItsCardWasPulled) {
+TEST(LiveSessions, SessionIsClosedWithItsPulledCard) {
     LiveModule p11({});
     const CK_SESSION_HANDLE session = p11.open();
     ASSERT_EQ(p11.login(session, CARD_PIN), CKR_OK);
     p11.bed().remove(0);
-    // The next look at the slot finds the card gone and drops the token.
+    // The next look at the slot finds the card gone and drops the token, and with it
+    // the session: it answers as closed and is taken out when the application closes it.
     CK_TOKEN_INFO token{};
     EXPECT_EQ(p11->C_GetTokenInfo(0, &token), CKR_TOKEN_NOT_PRESENT);
-    EXPECT_EQ(p11->C_CloseSession(session), CKR_TOKEN_NOT_PRESENT);
-    EXPECT_EQ(p11.info(session).state, CKS_RW_USER_FUNCTIONS);
-    EXPECT_EQ(p11->C_Logout(session), CKR_TOKEN_NOT_PRESENT);
-    // The card cannot be connected.
-    EXPECT_EQ(p11.login(session, CARD_PIN), CKR_DEVICE_ERROR);
+    CK_SESSION_INFO info{};
+    EXPECT_EQ(p11->C_GetSessionInfo(session, &info), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(p11->C_Logout(session), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(p11.login(session, CARD_PIN), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(p11->C_CloseSession(session), CKR_OK);
+    EXPECT_EQ(p11->C_CloseSession(session), CKR_SESSION_HANDLE_INVALID);
     CK_SESSION_HANDLE another = 0;
     EXPECT_EQ(p11->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &another), CKR_FUNCTION_FAILED);
     EXPECT_EQ(another, 0u);
+    // With the card back, a new session starts on a new token, logged out.
+    p11.bed().insert(0, "cardos");
+    const CK_SESSION_HANDLE fresh = p11.open();
+    EXPECT_EQ(p11.info(fresh).state, CKS_RO_PUBLIC_SESSION);
+    ASSERT_EQ(p11->C_GetTokenInfo(0, &token), CKR_OK);
+    EXPECT_EQ(token.ulSessionCount, 1u);
 }
 
 TEST(LiveSessions, PyKcs11OpensASessionAndLogsIn) {

@@ -135,6 +135,8 @@ class SignBed {
 
     CK_FUNCTION_LIST_PTR operator->() const { return m_module->list(); }
     CK_SESSION_HANDLE session() const { return m_session; }
+    // A new session on the token in the slot now takes the place of the bed's session.
+    CK_RV reopen() { return (*this)->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &m_session); }
     LiveTestbed& bed() { return m_bed; }
     // The commands the card has had so far, and those that begin with `start` (hex).
     size_t commands(const std::string& start = "") const {
@@ -870,8 +872,9 @@ TEST(SignLiveRules, PinFailuresDuringSigningLogTheTokenOut) {
     EXPECT_EQ(trace.find("999999"), std::string::npos);
 }
 
-// A card swapped for another one takes its token and keys along: operations started
-// with its keys end with the failure result, and nothing of the old keys is touched.
+// A card swapped for another one takes its token, its keys and the sessions opened on it
+// along: operations started with its keys end with the session, which answers as closed,
+// and nothing of the old keys is touched. A new session works with the new card's keys.
 TEST(SignLiveRules, KeysOfASwappedCardAreGone) {
     SignBed p11(COS, "", "");
     const Keys keys = p11.keys();
@@ -893,29 +896,25 @@ TEST(SignLiveRules, KeysOfASwappedCardAreGone) {
 
     Bytes data = info, copy = signature;
     EXPECT_EQ(p11->C_Verify(p11.session(), data.data(), data.size(), copy.data(), copy.size()),
-              CKR_SIGNATURE_INVALID);
+              CKR_SESSION_HANDLE_INVALID);
     p11.sign(info, &rv);
-    EXPECT_EQ(rv, CKR_FUNCTION_CANCELED);
-    p11.sign(info, &rv);
-    EXPECT_EQ(rv, CKR_OPERATION_NOT_INITIALIZED);
-    EXPECT_EQ(p11.signInit(CKM_RSA_PKCS, keys.encPrivate), CKR_KEY_HANDLE_INVALID);
+    EXPECT_EQ(rv, CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(p11.signInit(CKM_RSA_PKCS, keys.encPrivate), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(p11->C_CloseSession(p11.session()), CKR_OK);
     // The new token's keys have new handles.
+    ASSERT_EQ(p11.reopen(), CKR_OK);
     ASSERT_EQ(p11.login(COS.cardPin), CKR_OK);
     const Keys swapped = p11.keys();
     EXPECT_NE(swapped.encPrivate, keys.encPrivate);
+    EXPECT_EQ(p11.signInit(CKM_RSA_PKCS, keys.encPrivate), CKR_KEY_HANDLE_INVALID);
     ASSERT_EQ(p11.signInit(CKM_RSA_PKCS, swapped.encPrivate), CKR_OK);
     const Bytes again = p11.sign(info, &rv);
     EXPECT_EQ(rv, CKR_OK);
     EXPECT_EQ(again, signature) << "the same test key on both cards";
     EXPECT_EQ(p11.verify(CKM_RSA_PKCS, swapped.encPublic, info, signature), CKR_OK);
     const std::string trace = p11.trace();
-    char gone[2][64];
-    std::snprintf(gone[0], sizeof(gone[0]), "verification key 0x%lx is gone with its token.",
-                  static_cast<unsigned long>(keys.encPublic));
-    std::snprintf(gone[1], sizeof(gone[1]), "signing key 0x%lx is gone with its token.",
-                  static_cast<unsigned long>(keys.encPrivate));
-    EXPECT_NE(trace.find(gone[0]), std::string::npos) << gone[0];
-    EXPECT_NE(trace.find(gone[1]), std::string::npos) << gone[1];
+    EXPECT_NE(trace.find("Session 1 closed: its token"), std::string::npos);
+    EXPECT_EQ(trace.find("is gone with its token."), std::string::npos) << "an old key was looked at";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, SignLive, ::testing::ValuesIn(CARDS),
