@@ -347,7 +347,11 @@ TEST_P(DialectTest, FilesOfTheLoggedInApplicationAfterTheCardLayersOwnSelects) {
 
 // The identity check leaves the card where the token put it: the signature PIN, which
 // belongs to SicSig, is verified there, and the signature is made.
-TEST_P(DialectTest, TheIdentityCheckLeavesTheCardInTheApplicationOfTheKey) {
+// The identity check between the key's preparation and its signature selects the MF; the
+// signature selects the key's application again inside its own transaction (another
+// application may have moved the card as well), so the signature PIN, local to that
+// application, is verified there.
+TEST_P(DialectTest, TheSignatureSelectsTheKeysApplicationAfterTheIdentityCheck) {
     const Dialect& dialect = GetParam();
     SimRig rig(dialect);
     ASSERT_NE(rig.card, nullptr);
@@ -355,7 +359,7 @@ TEST_P(DialectTest, TheIdentityCheckLeavesTheCardInTheApplicationOfTheKey) {
     ASSERT_TRUE(ecKey);
     const Bytes hash = randomBytes(32);
     rig.reader.pin = dialect.signatureDigits;
-    ASSERT_EQ(rig.card->changeDirectory(cos_card::sicSig()), CARD_OK);
+    rig.card->setSigningApplication(cos_card::sicSig());
     ASSERT_EQ(rig.card->signInit(0xFFFFFF02u, 0x04), CARD_OK);
     ASSERT_EQ(rig.card->is(), CARD_OK);
     CBuffer signature;

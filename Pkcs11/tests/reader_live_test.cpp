@@ -117,11 +117,13 @@ TEST_F(LiveReader, ConnectWithACardNumberAcceptsOnlyThatCard) {
     EXPECT_NE(r.getCard(), nullptr);
 }
 
-TEST_F(LiveReader, FailedTransfersResetTheCardBeforeEachRetry) {
+// Up to 1 + 3 transfers (SCardTransmit_Retry defaults to 3), a reconnect before each
+// retry. The card is shared: the reconnect leaves it as it is, so the verification made
+// before stays, also when the transfer gives up.
+TEST_F(LiveReader, FailedTransfersAreRetriedWithoutResettingTheCard) {
     m_bed.insert(0, "iso");
     CPKCS11Reader& r = reader();
     ASSERT_EQ(r.connect(nullptr), CARD_OK);
-    // Up to 1 + 3 transfers (SCardTransmit_Retry defaults to 3), a reset before each retry.
     const struct {
         int failures;
         bool succeeds;
@@ -135,13 +137,7 @@ TEST_F(LiveReader, FailedTransfersResetTheCardBeforeEachRetry) {
         const CardResult rc = card(r).selectMF();
         EXPECT_EQ(rc == CARD_OK, c.succeeds) << std::hex << rc;
         EXPECT_EQ(countOf(m_bed.apduLog(), "<transport error>") - before, static_cast<size_t>(c.failures));
-        // Any reset ended the verification; without a failure the PIN stays verified.
-        const CardResult state = card(r).verifyPIN(cardPin(), "", 0);
-        if (c.failures == 0) {
-            EXPECT_EQ(state, CARD_OK);
-        } else {
-            EXPECT_EQ(state & 0xFFFFFFF0u, 0x800163C0u) << std::hex << state;
-        }
+        EXPECT_EQ(card(r).verifyPIN(cardPin(), "", 0), CARD_OK) << "still verified";
     }
 }
 
@@ -301,7 +297,8 @@ TEST_F(LiveReader, PinPadIsKeptWithoutHandleAndWhileTheCardIsHeldElsewhere) {
 
     auto other = std::make_unique<ExclusiveHolder>(m_bed.readerName(0));
     ASSERT_TRUE(other->holds());
-    EXPECT_EQ(static_cast<uint32_t>(r.getStatus(1)), static_cast<uint32_t>(SCARD_E_SHARING_VIOLATION));
+    // Held by another application: the card is there, busy.
+    EXPECT_EQ(r.getStatus(1), 3);
     EXPECT_TRUE(r.isVerifySecure());
     EXPECT_TRUE(r.isSecure());
     other.reset();

@@ -3,15 +3,20 @@
 // starts and ends the library over and over; every signature must succeed and verify.
 // A process that holds the card in a PC/SC transaction makes the module's call fail after
 // the reader time-out (ReaderTime), not hang, and the module works on once it lets go.
+// PINs are bound to their card and to the login: after a logout, the last session closed
+// or the library's end the card is no longer verified for anybody (a plain PC/SC
+// signature command answers 6982), and a PIN entered for one card never reaches another.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <winscard.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -158,6 +163,114 @@ TEST(CardSharingLive, ACardHeldByAnotherProcessIsWaitedForOnlyUntilTheReaderTime
     CK_SESSION_INFO info{};
     ASSERT_EQ(p11->C_GetSessionInfo(session, &info), CKR_OK);
     EXPECT_EQ(info.state, static_cast<CK_STATE>(CKS_RW_USER_FUNCTIONS));
+    EXPECT_EQ(p11->C_Finalize(nullptr), CKR_OK);
+}
+
+// A signature through plain PC/SC from outside the module, with the card PIN key: SELECT
+// of GewSig, MSE SET, PSO COMPUTE DIGITAL SIGNATURE; the status word of the PSO (0 when
+// a command before it failed).
+int plainSignature(const std::string& reader) {
+    SCARDCONTEXT context = 0;
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return 0;
+    int sw = 0;
+    if (SCardConnect(context, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, &card, &protocol) ==
+        SCARD_S_SUCCESS) {
+        auto send = [&](std::vector<BYTE> apdu) {
+            BYTE answer[600];
+            DWORD length = sizeof(answer);
+            if (SCardTransmit(card, SCARD_PCI_T1, apdu.data(), apdu.size(), nullptr, answer, &length) !=
+                    SCARD_S_SUCCESS ||
+                length < 2)
+                return 0;
+            return answer[length - 2] * 256 + answer[length - 1];
+        };
+        std::vector<BYTE> select{0x00, 0xA4, 0x04, 0x0C, static_cast<BYTE>(d::AID_GEWSIG.size())};
+        select.insert(select.end(), d::AID_GEWSIG.begin(), d::AID_GEWSIG.end());
+        std::vector<BYTE> pso{0x00, 0x2A, 0x9E, 0x9A, 0x33, 0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60,
+                              0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+        pso.resize(pso.size() + 32, 0x5A);
+        pso.push_back(0x00);
+        if (send(select) == 0x9000 &&
+            send({0x00, 0x22, 0x41, 0xB6, 0x06, 0x84, 0x01, d::ENCRYPTION_KEY, 0x95, 0x01, 0x40}) == 0x9000)
+            sw = send(pso);
+        SCardDisconnect(card, SCARD_LEAVE_CARD);
+    }
+    SCardReleaseContext(context);
+    return sw;
+}
+
+// After the login the card is verified (a plain PC/SC signature goes through); each way
+// of ending the login leaves it unverified for every other application, and the same
+// application's new session cannot sign without the PIN (none is cached; no one can be
+// asked here, so the signature fails).
+TEST(CardSharingLive, LogoutLastSessionClosedAndLibraryEndLeaveTheCardUnverified) {
+    for (const char* ending : {"C_Logout", "C_CloseSession", "C_Finalize"}) {
+        SCOPED_TRACE(ending);
+        LiveTestbed bed(1);
+        bed.insert(0, "cardos");
+        TempHives hives(std::string(MACHINE_CLIENT) + READER_ENTRY, std::string(USER_CLIENT) + "\"Store\"=\"No\"\n");
+        LoadedModule p11;
+        ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
+        CK_SESSION_HANDLE session = 0;
+        ASSERT_EQ(p11->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+        const std::string pin = d::CARDOS_CARD_PIN_DIGITS;
+        ASSERT_EQ(p11->C_Login(session, CKU_USER,
+                               reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())), pin.size()),
+                  CKR_OK);
+        ASSERT_EQ(signOnce(p11.list(), session), CKR_OK);
+        EXPECT_EQ(plainSignature(bed.readerName(0)), 0x9000) << "verified while logged in";
+
+        const std::string ending_ = ending;
+        if (ending_ == "C_Logout") {
+            ASSERT_EQ(p11->C_Logout(session), CKR_OK);
+        } else if (ending_ == "C_CloseSession") {
+            ASSERT_EQ(p11->C_CloseSession(session), CKR_OK);
+        } else {
+            ASSERT_EQ(p11->C_Finalize(nullptr), CKR_OK);
+        }
+        EXPECT_EQ(plainSignature(bed.readerName(0)), 0x6982);
+        if (ending_ != "C_Finalize") {
+            CK_SESSION_HANDLE fresh = 0;
+            ASSERT_EQ(p11->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &fresh), CKR_OK);
+            EXPECT_NE(signOnce(p11.list(), fresh), CKR_OK);
+            EXPECT_EQ(p11->C_Finalize(nullptr), CKR_OK);
+        }
+    }
+}
+
+// Logged in on one card; another card (another serial, the same PINs) takes its place
+// between two calls. Its session signs nothing without a PIN: the first card's PIN is
+// never sent to it (no VERIFY reaches the second card).
+TEST(CardSharingLive, APinEnteredForOneCardNeverReachesAnother) {
+    LiveTestbed bed(1);
+    bed.insert(0, "cardos");
+    TempHives hives(std::string(MACHINE_CLIENT) + READER_ENTRY, std::string(USER_CLIENT) + "\"Store\"=\"No\"\n");
+    LoadedModule p11;
+    ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(p11->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+    const std::string pin = d::CARDOS_CARD_PIN_DIGITS;
+    ASSERT_EQ(p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())),
+                           pin.size()),
+              CKR_OK);
+    ASSERT_EQ(signOnce(p11.list(), session), CKR_OK);
+
+    bed.remove(0);
+    bed.insert(0, "cardos-2");
+    const size_t swapped = bed.apduLog().size();
+    // The first call after the exchange finds the old token gone and builds the new one.
+    CK_TOKEN_INFO info{};
+    p11->C_GetTokenInfo(0, &info);
+    ASSERT_EQ(p11->C_GetTokenInfo(0, &info), CKR_OK);
+    CK_SESSION_HANDLE second = 0;
+    ASSERT_EQ(p11->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &second), CKR_OK);
+    EXPECT_NE(signOnce(p11.list(), second), CKR_OK);
+    std::istringstream lines(bed.apduLog().substr(swapped));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("> ", 0) == 0) EXPECT_NE(line.substr(2, 4), "0020") << line;
+    }
     EXPECT_EQ(p11->C_Finalize(nullptr), CKR_OK);
 }
 
