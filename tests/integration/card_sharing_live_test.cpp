@@ -33,7 +33,6 @@ namespace {
 namespace d = cardsim::dialect;
 
 const std::string READER_ENTRY =
-    std::string(getenv("DBG_TRACE") ? MACHINE_TRACE "\"LogLevel\"=dword:000000ff\n\"Filename\"=\"/tmp/dbgtrace/t.log\"\n" : "") +
     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kolmara GmbH\\Tesmar Client\\Reader0]\n"
     "\"Reader\"=\"PCSC Reader\"\n\"ReaderName\"=\"Tesmar Virtual Reader*\"\n";
 
@@ -126,21 +125,25 @@ CK_RV signOnce(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE session) {
     return rv;
 }
 
+// C_Initialize, a session on slot 0, C_Login with the card PIN and one signature.
+void startSigning(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE* session) {
+    ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
+    ASSERT_EQ(p11->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, session), CKR_OK);
+    const std::string pin = d::CARDOS_CARD_PIN_DIGITS;
+    ASSERT_EQ(p11->C_Login(*session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())),
+                           pin.size()),
+              CKR_OK);
+    ASSERT_EQ(signOnce(p11, *session), CKR_OK);
+}
+
 TEST(CardSharingLive, ACardHeldByAnotherProcessIsWaitedForOnlyUntilTheReaderTimeOut) {
     LiveTestbed bed(1);
     bed.insert(0, "cardos");
     TempHives hives(std::string(MACHINE_CLIENT) + "\"ReaderTime\"=dword:000007d0\n" + READER_ENTRY,
                     std::string(USER_CLIENT) + "\"Store\"=\"No\"\n");
     LoadedModule p11;
-    ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
-    CK_SLOT_ID slot = 0;
     CK_SESSION_HANDLE session = 0;
-    ASSERT_EQ(p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
-    const std::string pin = d::CARDOS_CARD_PIN_DIGITS;
-    ASSERT_EQ(p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())),
-                           pin.size()),
-              CKR_OK);
-    ASSERT_EQ(signOnce(p11.list(), session), CKR_OK);
+    ASSERT_NO_FATAL_FAILURE(startSigning(p11.list(), &session));
 
     // Another process takes the card for 6 s; the module's call gives up after 2 s.
     const std::string held = hives.folder() + "/hold.out";
@@ -212,14 +215,8 @@ TEST(CardSharingLive, LogoutLastSessionClosedAndLibraryEndLeaveTheCardUnverified
         bed.insert(0, "cardos");
         TempHives hives(std::string(MACHINE_CLIENT) + READER_ENTRY, std::string(USER_CLIENT) + "\"Store\"=\"No\"\n");
         LoadedModule p11;
-        ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
         CK_SESSION_HANDLE session = 0;
-        ASSERT_EQ(p11->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
-        const std::string pin = d::CARDOS_CARD_PIN_DIGITS;
-        ASSERT_EQ(p11->C_Login(session, CKU_USER,
-                               reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())), pin.size()),
-                  CKR_OK);
-        ASSERT_EQ(signOnce(p11.list(), session), CKR_OK);
+        ASSERT_NO_FATAL_FAILURE(startSigning(p11.list(), &session));
         EXPECT_EQ(plainSignature(bed.readerName(0)), 0x9000) << "verified while logged in";
 
         const std::string ending_ = ending;
@@ -248,14 +245,8 @@ TEST(CardSharingLive, APinEnteredForOneCardNeverReachesAnother) {
     bed.insert(0, "cardos");
     TempHives hives(std::string(MACHINE_CLIENT) + READER_ENTRY, std::string(USER_CLIENT) + "\"Store\"=\"No\"\n");
     LoadedModule p11;
-    ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
     CK_SESSION_HANDLE session = 0;
-    ASSERT_EQ(p11->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
-    const std::string pin = d::CARDOS_CARD_PIN_DIGITS;
-    ASSERT_EQ(p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())),
-                           pin.size()),
-              CKR_OK);
-    ASSERT_EQ(signOnce(p11.list(), session), CKR_OK);
+    ASSERT_NO_FATAL_FAILURE(startSigning(p11.list(), &session));
 
     bed.remove(0);
     bed.insert(0, "cardos-2");
