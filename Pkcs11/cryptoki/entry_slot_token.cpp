@@ -125,12 +125,14 @@ CK_RV getSlotList(PKCS11Library& library, CK_BBOOL tokenPresent, CK_SLOT_ID_PTR 
         *pulCount = qualifying;
         return CKR_OK;
     }
-    *pulCount = stored;
     logTextf(4, 0, "C_GetSlotList: Slots stored: %llu.\n", traced(stored));
     if (didNotFit) {
+        // The number a list must hold, so that the caller's next try fits (PKCS#11).
+        *pulCount = qualifying;
         logText("C_GetSlotList: Buffer too small.\n", 0, 0);
         return CKR_BUFFER_TOO_SMALL;
     }
+    *pulCount = stored;
     return CKR_OK;
 }
 
@@ -185,6 +187,8 @@ CK_RV getMechanismList(PKCS11Library& library, CK_SLOT_ID slotID, CK_MECHANISM_T
                 return CKR_OK;
             }
             if (*pulCount < count) {
+                // The number the list must hold, for the caller's next try (PKCS#11).
+                *pulCount = static_cast<CK_ULONG>(count);
                 logText("C_GetMechanismList: Buffer too small.\n", 0, 0);
                 return CKR_BUFFER_TOO_SMALL;
             }

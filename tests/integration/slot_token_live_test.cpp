@@ -125,21 +125,23 @@ TEST_F(SlotsLive, SlotListAsksForCardsAndFillsShortBuffers) {
         CK_ULONG room;
         CK_RV rv;
         std::vector<CK_SLOT_ID> stored;
+        CK_ULONG count;  // after the call: the ids stored, or the number needed when too small
     } cases[] = {
-        {"present, room 1", CK_TRUE, 1, CKR_OK, {1}},
-        {"present, room 0", CK_TRUE, 0, CKR_BUFFER_TOO_SMALL, {}},
-        {"all, room 1", CK_FALSE, 1, CKR_BUFFER_TOO_SMALL, {0}},
-        {"all, room 2", CK_FALSE, 2, CKR_BUFFER_TOO_SMALL, {0, 1}},
-        {"all, room 4", CK_FALSE, 4, CKR_OK, {0, 1, 2}},
+        {"present, room 1", CK_TRUE, 1, CKR_OK, {1}, 1},
+        {"present, room 0", CK_TRUE, 0, CKR_BUFFER_TOO_SMALL, {}, 1},
+        {"all, room 1", CK_FALSE, 1, CKR_BUFFER_TOO_SMALL, {0}, 3},
+        {"all, room 2", CK_FALSE, 2, CKR_BUFFER_TOO_SMALL, {0, 1}, 3},
+        {"all, room 4", CK_FALSE, 4, CKR_OK, {0, 1, 2}, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<CK_SLOT_ID> list(c.room + 1, unused);
         CK_ULONG count = c.room;
         EXPECT_EQ(p11->C_GetSlotList(c.present, list.data(), &count), c.rv);
-        // The count says how many ids were stored; nothing is written past the room.
-        ASSERT_EQ(count, c.stored.size());
-        EXPECT_EQ(std::vector<CK_SLOT_ID>(list.begin(), list.begin() + static_cast<long>(count)), c.stored);
+        EXPECT_EQ(count, c.count);
+        // Nothing is written past the room.
+        EXPECT_EQ(std::vector<CK_SLOT_ID>(list.begin(), list.begin() + static_cast<long>(c.stored.size())),
+                  c.stored);
         EXPECT_EQ(list[c.room], unused);
     }
     CK_ULONG count = 0;
@@ -277,11 +279,11 @@ TEST_F(SlotsLive, TokenAndMechanismsPerCardType) {
         CK_ULONG count = 0;
         ASSERT_EQ(p11->C_GetMechanismList(0, nullptr, &count), CKR_OK);
         ASSERT_EQ(count, n);
-        // A list one too short is refused and its count left as it was.
+        // A list one too short is refused; the count says how many the list must hold.
         std::vector<CK_MECHANISM_TYPE> list(n + 1, 0xA5A5);
         count = n - 1;
         EXPECT_EQ(p11->C_GetMechanismList(0, list.data(), &count), CKR_BUFFER_TOO_SMALL);
-        EXPECT_EQ(count, n - 1);
+        EXPECT_EQ(count, n);
         EXPECT_EQ(list[0], 0xA5A5u);
         count = n + 1;
         ASSERT_EQ(p11->C_GetMechanismList(0, list.data(), &count), CKR_OK);
