@@ -104,7 +104,7 @@ CK_EXPORT CK_RV C_GetInfo(CK_INFO_PTR pInfo) {
     return runInFrame(options, [&](PKCS11Library&) -> CK_RV {
         if (pInfo == nullptr) {
             logText("C_GetInfo: pInfo NULL.\n", 0, 0);
-            return CKR_FUNCTION_FAILED;
+            return CKR_ARGUMENTS_BAD;
         }
         logText("C_GetInfo: pInfo valid.\n", 4, 0);
         const LibraryVersionBytes version = libraryVersionBytes();

@@ -117,7 +117,7 @@ TEST_F(ModuleEntry, GetInfoBeforeAndAfterInitialize) {
     CK_INFO info;
     EXPECT_EQ(p11->C_GetInfo(&info), CKR_CRYPTOKI_NOT_INITIALIZED);
     ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
-    EXPECT_EQ(p11->C_GetInfo(nullptr), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(p11->C_GetInfo(nullptr), CKR_ARGUMENTS_BAD);  // a caller's error, as PKCS#11 has it
     std::memset(&info, 0xEE, sizeof(info));
     ASSERT_EQ(p11->C_GetInfo(&info), CKR_OK);
     EXPECT_EQ(info.cryptokiVersion.major, 2);
