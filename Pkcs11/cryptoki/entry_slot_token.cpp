@@ -39,8 +39,10 @@ CK_RV withPolledSlot(PKCS11Library& library, CK_SLOT_ID slotID, const char* name
 }
 
 // Runs `work(token)` on the token of the slot under `slotID` as it stands, not brought in
-// line with the card; the answers for an unknown slot or a slot without a token come
-// with the trace lines `noSlot` and `noToken`.
+// line with the card (no card command for a token that exists); a slot that has no token
+// yet looks for a card first, as C_GetTokenInfo does, so that the mechanisms of a card
+// are there right after C_Initialize. The answers for an unknown slot or a slot without a
+// token come with the trace lines `noSlot` and `noToken`.
 template <typename Work>
 CK_RV withCurrentToken(PKCS11Library& library, CK_SLOT_ID slotID, const char* noSlot, const char* noToken,
                        Work&& work) {
@@ -50,6 +52,7 @@ CK_RV withCurrentToken(PKCS11Library& library, CK_SLOT_ID slotID, const char* no
         return CKR_SLOT_ID_INVALID;
     }
     SlotUse use(*slot);
+    if (use.acquired() && slot->token() == nullptr && use.goOnline()) slot->getToken();
     const PKCS11Token* token = use.acquired() ? slot->token() : nullptr;
     if (token == nullptr) {
         logText(noToken, 0, 0);

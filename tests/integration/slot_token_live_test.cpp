@@ -236,6 +236,27 @@ CK_MECHANISM_INFO expectedInfo(CK_MECHANISM_TYPE type) {
     return {none, none, none};
 }
 
+// The first call after C_Initialize may ask for the mechanisms: the slot looks for its
+// card then, as C_GetTokenInfo does, instead of answering that there is no token.
+TEST_F(SlotsLive, MechanismsAreAnsweredRightAfterInitialize) {
+    start(1, "\"Store\"=\"No\"\n");
+    bed().insert(0, "cardos");
+    for (const bool listFirst : {true, false}) {
+        SCOPED_TRACE(listFirst ? "list" : "info");
+        LoadedModule p11;
+        ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
+        if (listFirst) {
+            CK_ULONG count = 0;
+            EXPECT_EQ(p11->C_GetMechanismList(0, nullptr, &count), CKR_OK);
+            EXPECT_GT(count, 0u);
+        } else {
+            CK_MECHANISM_INFO info{};
+            EXPECT_EQ(p11->C_GetMechanismInfo(0, CKM_RSA_PKCS, &info), CKR_OK);
+        }
+        EXPECT_EQ(p11->C_Finalize(nullptr), CKR_OK);
+    }
+}
+
 TEST_F(SlotsLive, TokenAndMechanismsPerCardType) {
     start(1, "\"Store\"=\"No\"\n");
     const std::vector<CK_MECHANISM_TYPE> rsa = {CKM_RSA_PKCS_KEY_PAIR_GEN, CKM_RSA_PKCS, CKM_SHA1_RSA_PKCS,
