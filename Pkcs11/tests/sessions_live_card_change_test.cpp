@@ -129,6 +129,21 @@ void lookAtTheSlot(LiveObjects& p11) {
     p11->C_GetTokenInfo(SLOT, &info);
 }
 
+// The session's information (its code is what the case looks at).
+CK_RV sessionInfo(LiveObjects& p11, const Busy& busy) {
+    CK_SESSION_INFO info{};
+    return p11->C_GetSessionInfo(busy.session, &info);
+}
+
+// The session's search goes on: whatever it answers, no object comes back.
+CK_RV searchFindsNothing(LiveObjects& p11, const Busy& busy) {
+    CK_OBJECT_HANDLE found[64];
+    CK_ULONG count = 99;
+    const CK_RV rv = p11->C_FindObjects(busy.session, found, 64, &count);
+    EXPECT_EQ(count, 0u);
+    return rv;
+}
+
 }  // namespace
 
 TEST(LiveSessionsCardChange, SessionGoesWithItsCardAndNeverReachesTheNextOne) {
@@ -151,40 +166,19 @@ TEST(LiveSessionsCardChange, SessionGoesWithItsCardAndNeverReachesTheNextOne) {
         {"close all, card swapped", Change::SwapForOtherCardOS, false,
          [](LiveObjects& p, const Busy&) { return p->C_CloseAllSessions(SLOT); }, CKR_OK, true},
         {"session information, card pulled", Change::Pull, false,
-         [](LiveObjects& p, const Busy& b) {
-             CK_SESSION_INFO info{};
-             return p->C_GetSessionInfo(b.session, &info);
-         },
+         sessionInfo,
          CKR_DEVICE_REMOVED},
         {"session information, card swapped", Change::SwapForOtherCardOS, false,
-         [](LiveObjects& p, const Busy& b) {
-             CK_SESSION_INFO info{};
-             return p->C_GetSessionInfo(b.session, &info);
-         },
+         sessionInfo,
          CKR_DEVICE_REMOVED},
         {"session information, card swapped and seen", Change::SwapForOtherCardOS, true,
-         [](LiveObjects& p, const Busy& b) {
-             CK_SESSION_INFO info{};
-             return p->C_GetSessionInfo(b.session, &info);
-         },
+         sessionInfo,
          CKR_SESSION_HANDLE_INVALID},
         {"search goes on, card pulled", Change::Pull, false,
-         [](LiveObjects& p, const Busy& b) {
-             CK_OBJECT_HANDLE found[64];
-             CK_ULONG count = 99;
-             const CK_RV rv = p->C_FindObjects(b.session, found, 64, &count);
-             EXPECT_EQ(count, 0u);
-             return rv;
-         },
+         searchFindsNothing,
          CKR_DEVICE_REMOVED},
         {"search goes on, card swapped for another type", Change::SwapForAcosId, false,
-         [](LiveObjects& p, const Busy& b) {
-             CK_OBJECT_HANDLE found[64];
-             CK_ULONG count = 99;
-             const CK_RV rv = p->C_FindObjects(b.session, found, 64, &count);
-             EXPECT_EQ(count, 0u);
-             return rv;
-         },
+         searchFindsNothing,
          CKR_DEVICE_REMOVED},
         {"search goes on, card swapped for another type and seen", Change::SwapForAcosId, true,
          [](LiveObjects& p, const Busy& b) {
