@@ -199,6 +199,19 @@ LONG CReader::reconnectLeaving() {
     return rc;
 }
 
+LONG CReader::readTakingInResets(LONG rc, const char* method, const std::function<LONG()>& read) {
+    constexpr int RESETS_TAKEN_IN = 8;
+    for (int taken = 0; taken < RESETS_TAKEN_IN; ++taken) {
+        if (rc != static_cast<LONG>(SCARD_W_RESET_CARD) && rc != static_cast<LONG>(SCARD_W_REMOVED_CARD)) break;
+        const LONG reconnect = reconnectLeaving();
+        logTracef(this, method, 3, 0, "card removed or reset, SCardReconnect SCARD_LEAVE_CARD: returned: 0x%x.\n",
+                  hex32(reconnect));
+        if (reconnect != SCARD_S_SUCCESS) return reconnect;
+        rc = read();
+    }
+    return rc;
+}
+
 LONG CReader::readPresence(uint8_t* value) {
     *value = 0;
     DWORD length = 1;
@@ -249,7 +262,7 @@ CardResult CReader::connect_pcsc(const char* cardNumber) {
         // back as the card is now, without resetting it (other applications use it too).
         DWORD protocol = 0;
         m_calls.reconnect(m_connection->getCardHandle(), m_shareMode, SCARD_PROTOCOL_T1, SCARD_LEAVE_CARD, &protocol);
-        rc = readAtr();
+        rc = readTakingInResets(readAtr(), M, readAtr);
     }
     if (rc != SCARD_S_SUCCESS) {
         logTracef(this, M, 3, 0, "returned: 0x%x.\n", hex32(rc));
@@ -313,20 +326,14 @@ int32_t CReader::getStatus_pcsc() {
                 logTracef(this, M, 4, 0, "SCardGetAttrib: returned: 0x%x, iccstate is 0x%x.\n", hex32(rc), presence);
             }
         }
-        if (rc == static_cast<LONG>(SCARD_W_RESET_CARD) || rc == static_cast<LONG>(SCARD_W_REMOVED_CARD)) {
-            // Reset by another application, or exchanged: the card lost its security
-            // state. Take the handle back as the card is now; asking whether a card is
-            // there never resets it.
-            const LONG reconnect = reconnectLeaving();
-            logTracef(this, M, 3, 0, "card removed or reset, SCardReconnect SCARD_LEAVE_CARD: returned: 0x%x.\n",
-                      hex32(reconnect));
-            if (reconnect == SCARD_S_SUCCESS) {
-                rc = readPresence(&presence);
-                logTracef(this, M, 4, 0, "SCardGetAttrib: returned: 0x%x, iccstate is 0x%x.\n", hex32(rc), presence);
-            } else {
-                rc = reconnect;
-            }
-        }
+        // Reset by another application, or exchanged: the card lost its security state.
+        // The handle is taken back as the card is now; asking whether a card is there
+        // never resets it.
+        rc = readTakingInResets(rc, M, [&] {
+            const LONG read = readPresence(&presence);
+            logTracef(this, M, 4, 0, "SCardGetAttrib: returned: 0x%x, iccstate is 0x%x.\n", hex32(read), presence);
+            return read;
+        });
     }
     // Another application holds the card in its transaction: present, and busy.
     if (rc == static_cast<LONG>(SCARD_E_SHARING_VIOLATION)) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -123,6 +124,12 @@ protected:
     // module resets it only to end its own verification); the card object forgets its
     // login and DF, which another application's reset or a card change has taken.
     LONG reconnectLeaving();
+    // `rc` of a read through the card handle; while it says the card was reset or
+    // exchanged, the handle is taken back (reconnectLeaving) and `read` runs again. Other
+    // applications reset the card each time they end their verification, so the next
+    // reset can come between our reconnect and our read: a few are taken in. Returns the
+    // last read's result, or the failed reconnect's.
+    LONG readTakingInResets(LONG rc, const char* method, const std::function<LONG()>& read);
     // After a result that says the resource manager is gone: connects again on a new
     // context and returns that result; any other result is returned unchanged.
     LONG recoverService(LONG rc, const char* method);

@@ -90,6 +90,11 @@ TEST_F(ReaderPcsc, PresenceReconnectsWithoutResetAfterResetOrRemovalAndMapsTheSt
         {"reset behind our back: reconnect leaving the card, second read counts",
          {{SCARD_W_RESET_CARD, 0}, {SCARD_S_SUCCESS, 1}}, {}, present, SCARD_S_SUCCESS, 3, "CPRP",
          {SCARD_LEAVE_CARD}},
+        // Other applications end their verification one after another: a reset can come
+        // again between the reconnect and the read.
+        {"reset again after the reconnect: taken in once more",
+         {{SCARD_W_RESET_CARD, 0}, {SCARD_W_RESET_CARD, 0}, {SCARD_S_SUCCESS, 1}}, {}, present, SCARD_S_SUCCESS, 3,
+         "CPRPRP", {SCARD_LEAVE_CARD, SCARD_LEAVE_CARD}},
         {"removed and another card in: reconnect leaving the card", {{SCARD_W_REMOVED_CARD, 0}, {SCARD_S_SUCCESS, 2}},
          {}, present, SCARD_S_SUCCESS, 5, "CPRP", {SCARD_LEAVE_CARD}},
         {"removed and gone", {{SCARD_W_REMOVED_CARD, 0}}, {SCARD_E_NO_SMARTCARD}, present, SCARD_S_SUCCESS, 0, "CPR",
@@ -376,10 +381,11 @@ TEST_F(ReaderPcsc, ConnectWithoutAKnownCardTypeReportsNoToken) {
 
 TEST_F(ReaderPcsc, ConnectResetsACardWhoseAtrCannotBeRead) {
     TestCardFactory factory;
-    g_fake.atrResults = {SCARD_W_RESET_CARD};
+    // Reset by another application, and once more right after our reconnect.
+    g_fake.atrResults = {SCARD_W_RESET_CARD, SCARD_W_RESET_CARD};
     TestReader reader(config());
     EXPECT_EQ(reader.connect(nullptr), CARD_OK);
-    EXPECT_EQ(g_fake.events, "CARA");
+    EXPECT_EQ(g_fake.events, "CARARA");
     EXPECT_EQ(reader.getATR(), g_fake.atr);
 
     // A card already connected is only checked.
