@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/answer_forms.h"
 #include "support/automatic_mode.h"
 #include "support/call_context.h"
 #include "support/library_flags.h"
@@ -38,6 +39,7 @@ PKCS11Library::PKCS11Library() {
     if (!readText(SECTION_USER, "Reader", &value) || equalsNoCase(value, "Yes")) flags |= LIB_READER_SLOTS;
     value.clear();
     if (readText(SECTION_MACHINE, "Silent", &value) && equalsNoCase(value, "Yes")) flags |= LIB_SILENT;
+    loadAnswerForms();
 
     init(flags, nullptr);
     m_flags = flags;
