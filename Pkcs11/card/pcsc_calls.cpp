@@ -15,8 +15,8 @@ LONG establishContext(DWORD scope, SCARDCONTEXT* context) {
 LONG listReaders(SCARDCONTEXT context, char* names, DWORD* length) {
     return SCardListReaders(context, nullptr, names, length);
 }
-LONG connect(SCARDCONTEXT context, const char* reader, DWORD shareMode, DWORD preferredProtocols, SCARDHANDLE* card,
-             DWORD* activeProtocol) {
+LONG connect(SCARDCONTEXT context, const char* reader, DWORD shareMode, DWORD preferredProtocols,
+             SCARDHANDLE* card, DWORD* activeProtocol) {
     return SCardConnect(context, reader, shareMode, preferredProtocols, card, activeProtocol);
 }
 LONG status(SCARDHANDLE card, DWORD* state, DWORD* protocol, BYTE* atr, DWORD* atrLength) {
@@ -33,11 +33,23 @@ LONG control(SCARDHANDLE card, DWORD code, const void* in, DWORD inLength, void*
 }
 
 // Constant-initialised: no constructor or destructor runs at load or unload.
-constexpr PcscCalls SYSTEM_CALLS{&SCardIsValidContext, &transmit,         &reconnect,   &SCardBeginTransaction,
-                                 &SCardEndTransaction, &establishContext, &SCardReleaseContext,
-                                 &listReaders,         &connect,          &SCardDisconnect,
-                                 &SCardGetAttrib,      &status,           &getStatusChange,
-                                 &control};
+constexpr PcscCalls SYSTEM_CALLS{&SCardIsValidContext,
+                                 &transmit,
+                                 &reconnect,
+                                 &SCardBeginTransaction,
+                                 &SCardEndTransaction,
+                                 &establishContext,
+                                 &SCardReleaseContext,
+                                 &listReaders,
+                                 &connect,
+                                 &SCardDisconnect,
+                                 &SCardGetAttrib,
+                                 &status,
+                                 &getStatusChange,
+                                 &control,
+                                 &SCardCancel};
 }  // namespace
 
-const PcscCalls& systemPcscCalls() { return SYSTEM_CALLS; }
+const PcscCalls& systemPcscCalls() {
+    return SYSTEM_CALLS;
+}

@@ -8,10 +8,12 @@
 
 struct PcscCalls {
     LONG (*isValidContext)(SCARDCONTEXT context);
-    LONG (*transmit)(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, const BYTE* send, DWORD sendLength,
-                     SCARD_IO_REQUEST* receivePci, BYTE* receive, DWORD* receiveLength);
-    LONG (*reconnect)(SCARDHANDLE card, DWORD shareMode, DWORD preferredProtocols, DWORD initialization,
-                      DWORD* activeProtocol);
+    LONG (*transmit)
+    (SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, const BYTE* send, DWORD sendLength,
+     SCARD_IO_REQUEST* receivePci, BYTE* receive, DWORD* receiveLength);
+    LONG (*reconnect)
+    (SCARDHANDLE card, DWORD shareMode, DWORD preferredProtocols, DWORD initialization,
+     DWORD* activeProtocol);
     LONG (*beginTransaction)(SCARDHANDLE card);
     LONG (*endTransaction)(SCARDHANDLE card, DWORD disposition);
 
@@ -20,16 +22,20 @@ struct PcscCalls {
     LONG (*releaseContext)(SCARDCONTEXT context) = nullptr;
     // The multi-string of reader names; `names` null asks for the size in `length`.
     LONG (*listReaders)(SCARDCONTEXT context, char* names, DWORD* length) = nullptr;
-    LONG (*connect)(SCARDCONTEXT context, const char* reader, DWORD shareMode, DWORD preferredProtocols,
-                    SCARDHANDLE* card, DWORD* activeProtocol) = nullptr;
+    LONG (*connect)
+    (SCARDCONTEXT context, const char* reader, DWORD shareMode, DWORD preferredProtocols, SCARDHANDLE* card,
+     DWORD* activeProtocol) = nullptr;
     LONG (*disconnect)(SCARDHANDLE card, DWORD disposition) = nullptr;
     LONG (*getAttrib)(SCARDHANDLE card, DWORD attribute, BYTE* value, DWORD* length) = nullptr;
     // The card's state word and ATR; `atr` holds `*atrLength` bytes.
     LONG (*status)(SCARDHANDLE card, DWORD* state, DWORD* protocol, BYTE* atr, DWORD* atrLength) = nullptr;
-    LONG (*getStatusChange)(SCARDCONTEXT context, DWORD timeoutMs, SCARD_READERSTATE* states,
-                            DWORD count) = nullptr;
-    LONG (*control)(SCARDHANDLE card, DWORD code, const void* in, DWORD inLength, void* out, DWORD outLength,
-                    DWORD* returned) = nullptr;
+    LONG (*getStatusChange)
+    (SCARDCONTEXT context, DWORD timeoutMs, SCARD_READERSTATE* states, DWORD count) = nullptr;
+    LONG (*control)
+    (SCARDHANDLE card, DWORD code, const void* in, DWORD inLength, void* out, DWORD outLength,
+     DWORD* returned) = nullptr;
+    // Ends a getStatusChange that another thread waits in on `context`.
+    LONG (*cancel)(SCARDCONTEXT context) = nullptr;
 };
 
 // The table of the system's WinSCard library.

@@ -7,6 +7,7 @@
 #include "cryptoki/call_frame.h"
 #include "cryptoki/function_list.h"
 #include "cryptoki/library_guard.h"
+#include "cryptoki/slot_event_wait.h"
 #include "support/trace_pointer.h"
 
 namespace {
@@ -41,8 +42,8 @@ CK_RV initialize(CK_VOID_PTR pInitArgs) {
             // PKCS#11 lets a library that may use the operating system's locks choose
             // them over the functions offered; p11-kit initialises every module this way.
             logTextf(4, 0,
-                     "C_Initialize: CreateMutex: 0x" TRACE_PTR ", DestroyMutex: 0x" TRACE_PTR ", LockMutex: 0x" TRACE_PTR
-                     ", UnlockMutex: 0x" TRACE_PTR ".\n",
+                     "C_Initialize: CreateMutex: 0x" TRACE_PTR ", DestroyMutex: 0x" TRACE_PTR
+                     ", LockMutex: 0x" TRACE_PTR ", UnlockMutex: 0x" TRACE_PTR ".\n",
                      tracePointer(reinterpret_cast<const void*>(args->CreateMutex)),
                      tracePointer(reinterpret_cast<const void*>(args->DestroyMutex)),
                      tracePointer(reinterpret_cast<const void*>(args->LockMutex)),
@@ -54,8 +55,8 @@ CK_RV initialize(CK_VOID_PTR pInitArgs) {
     try {
         library = new PKCS11Library();
     } catch (const Vex::CException& e) {
-        logTextf(0, 0, "C_Initialize: library not created: %s in %s: %s", e.name().c_str(), e.location().c_str(),
-                 e.reason().c_str());
+        logTextf(0, 0, "C_Initialize: library not created: %s in %s: %s", e.name().c_str(),
+                 e.location().c_str(), e.reason().c_str());
         return CKR_FUNCTION_FAILED;
     } catch (const std::exception& e) {
         logTextf(0, 0, "C_Initialize: library not created: %s.\n", e.what());
@@ -86,6 +87,9 @@ CK_EXPORT CK_RV C_Finalize(CK_VOID_PTR pReserved) {
                 logTextf(0, 0, "C_Finalize: pReserved: 0x" TRACE_PTR ".\n", tracePointer(pReserved));
                 return CKR_ARGUMENTS_BAD;
             }
+            // A thread blocked in C_WaitForSlotEvent holds no use of the library; it is
+            // woken and answers that the library is not initialised.
+            endSlotEventWaits();
             // Waits until the calls inside the library have left it; later calls wait
             // until the library is gone and then find none.
             LibraryChange change;

@@ -29,5 +29,6 @@ target_sources(tesmar_module PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/session_sign.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_verify.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signature_check.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/slot_event_wait.cpp
   ${CMAKE_CURRENT_LIST_DIR}/slot_use.cpp
 )

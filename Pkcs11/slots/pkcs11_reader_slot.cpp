@@ -17,25 +17,36 @@ namespace {
 // Low byte of the decimal number in text[begin, end).
 uint8_t lowByteOfDigits(const std::string& text, size_t begin, size_t end) {
     uint8_t value = 0;
-    for (size_t i = begin; i < end; ++i) value = static_cast<uint8_t>(value * 10 + (text[i] - '0'));
+    for (size_t i = begin; i < end; ++i)
+        value = static_cast<uint8_t>(value * 10 + (text[i] - '0'));
     return value;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Another application held the card beyond the wait: the card is there, the call fails,
 // the token stays.
-bool cardBusy(uint32_t rc) { return rc == static_cast<uint32_t>(SCARD_E_SHARING_VIOLATION); }
+bool cardBusy(uint32_t rc) {
+    return rc == static_cast<uint32_t>(SCARD_E_SHARING_VIOLATION);
+}
 
 // Trace text for the card types the reader slot builds tokens for; null for others.
 const char* cardTypeFound(int32_t type) {
     switch (type) {
-        case TESMAR_QRT: return "Tesmar QRT card found.\n";
-        case TESMAR_EPA: return "Tesmar EPA card found.\n";
-        case TESMAR_ECA: return "Tesmar ECA card found.\n";
-        case TESMAR_COS: return "Tesmar CardOS card found.\n";
-        case TESMAR_ACOSID: return "Tesmar ACOS-ID card found.\n";
-        default: return nullptr;
+        case TESMAR_QRT:
+            return "Tesmar QRT card found.\n";
+        case TESMAR_EPA:
+            return "Tesmar EPA card found.\n";
+        case TESMAR_ECA:
+            return "Tesmar ECA card found.\n";
+        case TESMAR_COS:
+            return "Tesmar CardOS card found.\n";
+        case TESMAR_ACOSID:
+            return "Tesmar ACOS-ID card found.\n";
+        default:
+            return nullptr;
     }
 }
 
@@ -44,12 +55,15 @@ const char* cardTypeFound(int32_t type) {
 CK_VERSION terminalHardwareVersion(const std::string& description) {
     CK_VERSION version{0, 0};
     const size_t point = description.rfind('.');
-    if (point == std::string::npos) return version;
+    if (point == std::string::npos)
+        return version;
     size_t end = point + 1;
-    while (end < description.size() && isDigit(description[end])) ++end;
+    while (end < description.size() && isDigit(description[end]))
+        ++end;
     version.minor = lowByteOfDigits(description, point + 1, end);
     size_t begin = point;
-    while (begin > 0 && isDigit(description[begin - 1])) --begin;
+    while (begin > 0 && isDigit(description[begin - 1]))
+        --begin;
     version.major = lowByteOfDigits(description, begin, point);
     return version;
 }
@@ -76,7 +90,8 @@ PKCS11ReaderSlot::PKCS11ReaderSlot(CPKCS11Reader* reader, const char* descriptio
         }
         if (online(1) != 0) {
             std::string terminal;
-            if (m_reader->getCT(terminal) == CARD_OK) info.hardwareVersion = terminalHardwareVersion(terminal);
+            if (m_reader->getCT(terminal) == CARD_OK)
+                info.hardwareVersion = terminalHardwareVersion(terminal);
         }
         offline(1);
     }
@@ -89,7 +104,8 @@ PKCS11ReaderSlot::~PKCS11ReaderSlot() {
     if (m_reader != nullptr) {
         // The library ends: the card leaves the verified state this module set up.
         try {
-            if (token() != nullptr) m_reader->endCardVerification();
+            if (token() != nullptr)
+                m_reader->endCardVerification();
         } catch (...) {
             logTrace(this, M, "ending the card's verification failed.\n", 0, 0);
         }
@@ -111,12 +127,15 @@ uint32_t PKCS11ReaderSlot::online(int) {
 
 uint32_t PKCS11ReaderSlot::offline(int) {
     const int32_t count = m_reader->offline();
-    if (count == 0) m_reader->goOffline();
+    if (count == 0)
+        m_reader->goOffline();
     logTracef(this, "offline", 4, 0, "Result: %ld.\n", static_cast<long>(count));
     return static_cast<uint32_t>(count);
 }
 
-bool PKCS11ReaderSlot::shallUseGUI() { return m_reader == nullptr || m_reader->shallUseGUI(); }
+bool PKCS11ReaderSlot::shallUseGUI() {
+    return m_reader == nullptr || m_reader->shallUseGUI();
+}
 
 void PKCS11ReaderSlot::setEvent() {
     logTrace(this, "setEvent", "called.\n", 4, 0);
@@ -146,7 +165,8 @@ uint32_t PKCS11ReaderSlot::checkCard() {
 
 bool PKCS11ReaderSlot::buildToken(const char* method) {
     auto* card = dynamic_cast<CPKCS11SCard*>(m_reader->getCard());
-    if (card == nullptr) return false;
+    if (card == nullptr)
+        return false;
     try {
         setToken(std::make_unique<PKCS11SCardToken>(card, m_reader->isSecure()));
         return stillInReader(method);
@@ -165,7 +185,8 @@ bool PKCS11ReaderSlot::buildToken(const char* method) {
 // cannot tell (an error instead of a state) keeps the token.
 bool PKCS11ReaderSlot::stillInReader(const char* method) {
     const int32_t status = m_reader->getStatus(1);
-    if (status < 0 || (status & 1) != 0) return true;
+    if (status < 0 || (status & 1) != 0)
+        return true;
     logTrace(this, method, "card removed while the token was built.\n", 0, 0);
     dropToken();
     setEvent();
@@ -181,7 +202,8 @@ bool PKCS11ReaderSlot::isInserted() {
     } else {
         info.flags &= ~static_cast<CK_FLAGS>(CKF_TOKEN_PRESENT);
     }
-    if (present != (m_cardPresent != 0)) m_eventPending = 1;
+    if (present != (m_cardPresent != 0))
+        m_eventPending = 1;
     m_cardPresent = present ? 1 : 0;
     logTracef(this, "isInserted", 4, 0, "returned: %i.\n", present ? 1 : 0);
     return present;
@@ -197,7 +219,8 @@ uint32_t PKCS11ReaderSlot::connect(const char* cardNumber) {
     if (token() != nullptr) {
         logTrace(this, M, "Token-Object present.\n", 4, 0);
         uint32_t rc = m_reader->resetCard(cardNumber);
-        if (rc == CARD_OK || rc == CARD_W_RESET_SKIPPED) rc = checkCard();
+        if (rc == CARD_OK || rc == CARD_W_RESET_SKIPPED)
+            rc = checkCard();
         if (cardBusy(rc)) {
             logTrace(this, M, "card busy.\n", 0, 0);
             return rc;
@@ -225,7 +248,8 @@ uint32_t PKCS11ReaderSlot::connect(const char* cardNumber) {
         return TOKEN_NOT_PRESENT;
     }
     logTrace(this, M, found, 4, 0);
-    if (!buildToken(M)) return TOKEN_NOT_PRESENT;
+    if (!buildToken(M))
+        return TOKEN_NOT_PRESENT;
     logTrace(this, M, "Token present.\n", 4, 0);
     return 0;
 }
@@ -236,7 +260,8 @@ uint32_t PKCS11ReaderSlot::getToken() {
     if (token() == nullptr) {
         logTrace(this, M, "Token-Object not present.\n", 4, 0);
         rc = m_reader->connect("");
-        if (rc != 0) return rc;
+        if (rc != 0)
+            return rc;
         logTrace(this, M, "Token present.\n", 4, 0);
     } else {
         logTrace(this, M, "Token-Object present.\n", 4, 0);
@@ -245,9 +270,11 @@ uint32_t PKCS11ReaderSlot::getToken() {
                             rc == static_cast<uint32_t>(SCARD_E_NO_SMARTCARD);
         if (!noCard) {
             // A card in use by another user of the reader was not reset: it is still there.
-            if (rc != CARD_OK && rc != CARD_W_RESET_SKIPPED) return rc;
+            if (rc != CARD_OK && rc != CARD_W_RESET_SKIPPED)
+                return rc;
             const uint32_t checked = checkCard();
-            if (checked == 0) return 0;
+            if (checked == 0)
+                return 0;
             if (cardBusy(checked)) {
                 logTrace(this, M, "card busy.\n", 0, 0);
                 return checked;
@@ -260,9 +287,17 @@ uint32_t PKCS11ReaderSlot::getToken() {
         setEvent();
         m_reader->connect("");
     }
-    if (dynamic_cast<CPKCS11SCard*>(m_reader->getCard()) == nullptr) return rc;
-    if (!buildToken(M)) return TOKEN_NOT_PRESENT;
+    if (dynamic_cast<CPKCS11SCard*>(m_reader->getCard()) == nullptr)
+        return rc;
+    if (!buildToken(M))
+        return TOKEN_NOT_PRESENT;
     return rc;
+}
+
+PKCS11Slot::ChangeSource PKCS11ReaderSlot::changeSource(std::string* pcscName) const {
+    // A CT-API terminal has no PC/SC name and no way to report a change.
+    *pcscName = m_reader->pcscReaderName();
+    return pcscName->empty() ? ChangeSource::Polled : ChangeSource::Pcsc;
 }
 
 bool PKCS11ReaderSlot::hasEvent() {

@@ -18,13 +18,14 @@ class CPKCS11Reader;
 CK_VERSION terminalHardwareVersion(const std::string& description);
 
 class PKCS11ReaderSlot : public PKCS11Slot {
-public:
+  public:
     // `reader` is not owned (the reader factory owns it) and outlives the slot. The
     // description and manufacturer are the reader's name and manufacturer; the hardware
     // version given is replaced by the one in the terminal's description when it has
     // one. `readerTimeout` bounds the wait for a card that another application holds.
-    PKCS11ReaderSlot(CPKCS11Reader* reader, const char* description, const char* manufacturer, uint8_t hardwareMajor,
-                     uint8_t hardwareMinor, bool allowed, bool secure, uint32_t readerTimeout);
+    PKCS11ReaderSlot(CPKCS11Reader* reader, const char* description, const char* manufacturer,
+                     uint8_t hardwareMajor, uint8_t hardwareMinor, bool allowed, bool secure,
+                     uint32_t readerTimeout);
     // Takes the reader offline and deletes the token.
     ~PKCS11ReaderSlot() override;
     size_t getSize() const override { return sizeof(*this); }
@@ -39,12 +40,13 @@ public:
     bool isSecure() override { return m_secure; }
     bool shallUseGUI() override;
     void LogInfo() override;
+    ChangeSource changeSource(std::string* pcscName) const override;
     // Marks a change of the card that the next hasEvent reports.
     void setEvent();
 
     CPKCS11Reader* reader() const { return m_reader; }
 
-private:
+  private:
     // Builds the token for the card the reader holds now, when it is a card the module
     // works with; false when there is no such card, the token cannot be built, or the
     // card left the reader while the token read it (no token is kept then).

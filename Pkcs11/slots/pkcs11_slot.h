@@ -10,16 +10,18 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "cryptoki/cryptoki.h"
 #include "slots/pkcs11_token.h"
 #include "support/logable.h"
 
 class PKCS11Slot : public CLogable {
-public:
+  public:
     // Blank-padded description (at most 64 bytes) and manufacturer (at most 32 bytes);
     // an empty or null text becomes "Unbekannt". Flags 0, firmware version 0.0.
-    PKCS11Slot(const char* description, const char* manufacturer, uint8_t hardwareMajor, uint8_t hardwareMinor);
+    PKCS11Slot(const char* description, const char* manufacturer, uint8_t hardwareMajor,
+               uint8_t hardwareMinor);
     // Deletes the token.
     ~PKCS11Slot() override;
     PKCS11Slot(const PKCS11Slot&) = delete;
@@ -46,17 +48,24 @@ public:
     virtual uint32_t release() { return 0; }
     // Traces what the slot stands for.
     virtual void LogInfo() = 0;
+    // How a waiting application learns of the slot's changes: never (a slot that does
+    // not change), from the PC/SC reader named in `pcscName`, or only by asking again.
+    enum class ChangeSource { None, Pcsc, Polled };
+    virtual ChangeSource changeSource(std::string* pcscName) const {
+        (void)pcscName;
+        return ChangeSource::None;
+    }
 
     const CK_SLOT_INFO& slotInfo() const { return m_slotInfo; }
     // The token in the slot now, or null. Not refreshed: getToken/connect do that.
     PKCS11Token* token() const { return m_token.get(); }
 
-protected:
+  protected:
     CK_SLOT_INFO& mutableSlotInfo() { return m_slotInfo; }
     void setToken(std::unique_ptr<PKCS11Token> token) { m_token = std::move(token); }
     void deleteToken() { m_token.reset(); }
 
-private:
+  private:
     CK_SLOT_INFO m_slotInfo;
     std::unique_ptr<PKCS11Token> m_token;
 };

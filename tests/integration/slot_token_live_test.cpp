@@ -1,13 +1,18 @@
 // The slot, token and mechanism functions of the built module (dlopen) against virtual
 // readers in a real pcscd, with cards inserted and pulled between the calls.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <stdlib.h>
+#include <time.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cryptoki/cryptoki.h"
@@ -17,17 +22,23 @@
 
 namespace {
 
-std::string text(const CK_UTF8CHAR* field, size_t size) { return std::string(reinterpret_cast<const char*>(field), size); }
-std::string padded(const std::string& value, size_t size) { return value + std::string(size - value.size(), ' '); }
+std::string text(const CK_UTF8CHAR* field, size_t size) {
+    return std::string(reinterpret_cast<const char*>(field), size);
+}
+std::string padded(const std::string& value, size_t size) {
+    return value + std::string(size - value.size(), ' ');
+}
 
 // Number of lines of `log` that hold both texts.
 size_t linesWith(const std::string& log, const std::string& first, const std::string& second) {
     size_t count = 0;
     for (size_t begin = 0; begin < log.size();) {
         size_t end = log.find('\n', begin);
-        if (end == std::string::npos) end = log.size();
+        if (end == std::string::npos)
+            end = log.size();
         const std::string line = log.substr(begin, end - begin);
-        if (line.find(first) != std::string::npos && line.find(second) != std::string::npos) ++count;
+        if (line.find(first) != std::string::npos && line.find(second) != std::string::npos)
+            ++count;
         begin = end + 1;
     }
     return count;
@@ -39,12 +50,14 @@ const char* const READER_ENTRY =
     "\"Reader\"=\"PCSC Reader\"\n\"ReaderName\"=\"Tesmar Virtual Reader*\"\n";
 
 class SlotsLive : public ::testing::Test {
-protected:
+  protected:
     // `readers` virtual readers (none: no test bed) and the user values `user`.
     void start(int readers, const std::string& user = "") {
-        if (readers > 0) m_bed = std::make_unique<LiveTestbed>(readers);
-        m_hives.writeMachine(std::string(MACHINE_CLIENT) + (readers > 0 ? READER_ENTRY : "") + "\n" + MACHINE_TRACE +
-                             "\"LogLevel\"=dword:00000080\n\"Filename\"=\"" + m_hives.folder() + "/p11.log\"\n");
+        if (readers > 0)
+            m_bed = std::make_unique<LiveTestbed>(readers);
+        m_hives.writeMachine(std::string(MACHINE_CLIENT) + (readers > 0 ? READER_ENTRY : "") + "\n" +
+                             MACHINE_TRACE + "\"LogLevel\"=dword:00000080\n\"Filename\"=\"" +
+                             m_hives.folder() + "/p11.log\"\n");
         m_hives.writeUser(std::string(USER_CLIENT) + user);
     }
     LiveTestbed& bed() { return *m_bed; }
@@ -153,9 +166,12 @@ TEST_F(SlotsLive, SlotListAsksForCardsAndFillsShortBuffers) {
     const size_t counting = log.rfind("C_GetSlotList: tokenPresent: 1.");
     const size_t filling = log.rfind("C_GetSlotList: tokenPresent: 1.", counting - 1);
     ASSERT_NE(filling, std::string::npos);
-    const std::string countingCall = log.substr(counting), fillingCall = log.substr(filling, counting - filling);
-    EXPECT_LT(countingCall.find("PKCS11ReaderSlot::getToken()"), countingCall.find("PKCS11ReaderSlot::isInserted()"));
-    EXPECT_LT(fillingCall.find("PKCS11ReaderSlot::isInserted()"), fillingCall.find("PKCS11ReaderSlot::getToken()"));
+    const std::string countingCall = log.substr(counting),
+                      fillingCall = log.substr(filling, counting - filling);
+    EXPECT_LT(countingCall.find("PKCS11ReaderSlot::getToken()"),
+              countingCall.find("PKCS11ReaderSlot::isInserted()"));
+    EXPECT_LT(fillingCall.find("PKCS11ReaderSlot::isInserted()"),
+              fillingCall.find("PKCS11ReaderSlot::getToken()"));
     EXPECT_EQ(linesWith(countingCall, "PKCS11ReaderSlot::getToken()", "Token-Object"), 3u);
     EXPECT_EQ(linesWith(fillingCall, "PKCS11ReaderSlot::getToken()", "Token-Object"), 1u);
     EXPECT_EQ(p11->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
@@ -209,8 +225,8 @@ TEST_F(SlotsLive, TokenInformationFollowsTheCardInTheReader) {
     EXPECT_NE(log.find("C_GetTokenInfo: Slot has Token.\n"), std::string::npos);
     // One entry of two lines: every byte of the token information, then the serial number.
     const std::string hex = "[0-9a-f]{" + std::to_string(2 * sizeof(CK_TOKEN_INFO)) + "}";
-    EXPECT_TRUE(std::regex_search(log, std::regex("    C_GetTokenInfo: TOKEN_INFO=" + hex +
-                                                  "\n    C_GetTokenInfo: SerialNr=.{16}\n")));
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("    C_GetTokenInfo: TOKEN_INFO=" + hex + "\n    C_GetTokenInfo: SerialNr=.{16}\n")));
     EXPECT_NE(log.find("***** C_GetTokenInfo: No Token present.\n"), std::string::npos);
 }
 
@@ -222,16 +238,24 @@ CK_MECHANISM_INFO expectedInfo(CK_MECHANISM_TYPE type) {
         CK_MECHANISM_TYPE type;
         CK_MECHANISM_INFO info;
     } table[] = {
-        {CKM_RSA_PKCS_KEY_PAIR_GEN, {512, 2048, 0x10001}}, {CKM_RSA_PKCS, {512, 2048, 0x62B01}},
-        {CKM_SHA1_RSA_PKCS, {512, 2048, 0x2801}},          {CKM_RC2_KEY_GEN, {0, 1024, 0x8000}},
-        {CKM_RC2_CBC_PAD, {0, 1024, 0x300}},               {CKM_DES_KEY_GEN, {56, 56, 0x8000}},
-        {CKM_DES2_KEY_GEN, {112, 112, 0x8000}},            {CKM_DES3_KEY_GEN, {168, 168, 0x8000}},
-        {CKM_DES_CBC_PAD, {56, 56, 0x300}},                {CKM_DES3_CBC, {112, 168, 0x300}},
-        {CKM_DES3_CBC_PAD, {112, 168, 0x300}},             {CKM_RIPEMD160, {none, none, 0x400}},
-        {CKM_SHA_1, {none, none, 0x400}},                  {CKM_SHA256, {none, none, 0x400}},
+        {CKM_RSA_PKCS_KEY_PAIR_GEN, {512, 2048, 0x10001}},
+        {CKM_RSA_PKCS, {512, 2048, 0x62B01}},
+        {CKM_SHA1_RSA_PKCS, {512, 2048, 0x2801}},
+        {CKM_RC2_KEY_GEN, {0, 1024, 0x8000}},
+        {CKM_RC2_CBC_PAD, {0, 1024, 0x300}},
+        {CKM_DES_KEY_GEN, {56, 56, 0x8000}},
+        {CKM_DES2_KEY_GEN, {112, 112, 0x8000}},
+        {CKM_DES3_KEY_GEN, {168, 168, 0x8000}},
+        {CKM_DES_CBC_PAD, {56, 56, 0x300}},
+        {CKM_DES3_CBC, {112, 168, 0x300}},
+        {CKM_DES3_CBC_PAD, {112, 168, 0x300}},
+        {CKM_RIPEMD160, {none, none, 0x400}},
+        {CKM_SHA_1, {none, none, 0x400}},
+        {CKM_SHA256, {none, none, 0x400}},
     };
     for (const auto& entry : table) {
-        if (entry.type == type) return entry.info;
+        if (entry.type == type)
+            return entry.info;
     }
     return {none, none, none};
 }
@@ -259,10 +283,10 @@ TEST_F(SlotsLive, MechanismsAreAnsweredRightAfterInitialize) {
 
 TEST_F(SlotsLive, TokenAndMechanismsPerCardType) {
     start(1, "\"Store\"=\"No\"\n");
-    const std::vector<CK_MECHANISM_TYPE> rsa = {CKM_RSA_PKCS_KEY_PAIR_GEN, CKM_RSA_PKCS, CKM_SHA1_RSA_PKCS,
-                                                CKM_RIPEMD160, CKM_SHA_1, CKM_RC2_KEY_GEN, CKM_RC2_CBC_PAD,
-                                                CKM_DES_KEY_GEN, CKM_DES_CBC_PAD, CKM_DES2_KEY_GEN,
-                                                CKM_DES3_KEY_GEN, CKM_DES3_CBC_PAD, CKM_SHA256, CKM_DES3_CBC};
+    const std::vector<CK_MECHANISM_TYPE> rsa = {
+        CKM_RSA_PKCS_KEY_PAIR_GEN, CKM_RSA_PKCS,     CKM_SHA1_RSA_PKCS, CKM_RIPEMD160,   CKM_SHA_1,
+        CKM_RC2_KEY_GEN,           CKM_RC2_CBC_PAD,  CKM_DES_KEY_GEN,   CKM_DES_CBC_PAD, CKM_DES2_KEY_GEN,
+        CKM_DES3_KEY_GEN,          CKM_DES3_CBC_PAD, CKM_SHA256,        CKM_DES3_CBC};
     std::vector<CK_MECHANISM_TYPE> withEc = rsa;
     withEc.insert(withEc.end(), {CKM_ECDSA, CKM_ECDSA_SHA1});
     const struct {
@@ -272,7 +296,9 @@ TEST_F(SlotsLive, TokenAndMechanismsPerCardType) {
         std::vector<CK_MECHANISM_TYPE> mechanisms;
     } cases[] = {
         {"cardos", "", "CardOS 5.3", withEc},
-        {"acosid", "", "ACOS-ID 2.0",
+        {"acosid",
+         "",
+         "ACOS-ID 2.0",
          {CKM_RSA_PKCS_KEY_PAIR_GEN, CKM_RSA_PKCS, CKM_SHA384, CKM_SHA512, CKM_DES3_KEY_GEN, CKM_DES3_CBC_PAD,
           CKM_SHA256, CKM_DES3_CBC, CKM_ECDSA}},
         {"epa", "Tesmar premium a", "ACOS EMV-A03", rsa},
@@ -286,7 +312,8 @@ TEST_F(SlotsLive, TokenAndMechanismsPerCardType) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.card);
         // One card after the other in the same reader, swapped between two calls.
-        if (!first) bed().remove(0);
+        if (!first)
+            bed().remove(0);
         first = false;
         bed().insert(0, c.card);
         CK_TOKEN_INFO token;
@@ -294,7 +321,8 @@ TEST_F(SlotsLive, TokenAndMechanismsPerCardType) {
         EXPECT_EQ(text(token.label, 32), padded(c.label, 32));
         EXPECT_EQ(text(token.model, 16), padded(c.model, 16));
         EXPECT_EQ(text(token.manufacturerID, 32), padded("Kolmara", 32));
-        EXPECT_EQ(token.flags, static_cast<CK_FLAGS>(CKF_RNG | CKF_TOKEN_INITIALIZED | CKF_SECONDARY_AUTHENTICATION));
+        EXPECT_EQ(token.flags,
+                  static_cast<CK_FLAGS>(CKF_RNG | CKF_TOKEN_INITIALIZED | CKF_SECONDARY_AUTHENTICATION));
 
         const CK_ULONG n = c.mechanisms.size();
         CK_ULONG count = 0;
@@ -356,13 +384,15 @@ TEST_F(SlotsLive, BadArgumentsAreAnsweredNotFollowed) {
     int reserved = 0;
     EXPECT_EQ(p11->C_WaitForSlotEvent(CKF_DONT_BLOCK, &event, &reserved), CKR_ARGUMENTS_BAD);
     EXPECT_EQ(p11->C_WaitForSlotEvent(CKF_DONT_BLOCK, nullptr, nullptr), CKR_ARGUMENTS_BAD);
-    // The module never blocks.
-    EXPECT_EQ(p11->C_WaitForSlotEvent(0, &event, nullptr), CKR_FUNCTION_FAILED);
+    // The blocking form checks them before it waits.
+    EXPECT_EQ(p11->C_WaitForSlotEvent(0, &event, &reserved), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(p11->C_WaitForSlotEvent(0, nullptr, nullptr), CKR_ARGUMENTS_BAD);
 
     // Slot ids that name no slot, among them one that would name slot 0 if cut to 32 bits.
     std::vector<CK_SLOT_ID> unknown = {2, 0xFFFFFFFFu};
     const unsigned long long beyond32Bits = 0x100000000ULL;
-    if (sizeof(CK_SLOT_ID) > 4) unknown.push_back(static_cast<CK_SLOT_ID>(beyond32Bits));
+    if (sizeof(CK_SLOT_ID) > 4)
+        unknown.push_back(static_cast<CK_SLOT_ID>(beyond32Bits));
     for (CK_SLOT_ID id : unknown) {
         SCOPED_TRACE(id);
         EXPECT_EQ(p11->C_GetSlotInfo(id, &slot), CKR_SLOT_ID_INVALID);
@@ -372,7 +402,7 @@ TEST_F(SlotsLive, BadArgumentsAreAnsweredNotFollowed) {
     }
     EXPECT_EQ(p11->C_Finalize(nullptr), CKR_OK);
     const std::string log = trace();
-    EXPECT_NE(log.find("***** C_WaitForSlotEvent: Blocking request recieved.\n"), std::string::npos);
+    EXPECT_NE(log.find("***** C_WaitForSlotEvent: pSlot invalid.\n"), std::string::npos);
     EXPECT_NE(log.find("***** C_GetSlotInfo: slotID invalid.\n"), std::string::npos);
 }
 
@@ -420,6 +450,95 @@ TEST_F(SlotsLive, WaitForSlotEventReportsEachChangeOnce) {
     EXPECT_EQ(slot, 1u);
     EXPECT_EQ(p11->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_NO_EVENT);
     EXPECT_EQ(p11->C_Finalize(nullptr), CKR_OK);
+}
+
+// A blocking C_WaitForSlotEvent in its own thread, as NSS and p11-kit run it.
+class BlockingWait {
+  public:
+    explicit BlockingWait(LoadedModule& p11)
+        : m_thread([this, &p11] {
+              clockid_t clock;
+              pthread_getcpuclockid(pthread_self(), &clock);
+              m_rv = p11->C_WaitForSlotEvent(0, &m_slot, nullptr);
+              timespec cpu{};
+              clock_gettime(clock, &cpu);
+              m_cpuMs = cpu.tv_sec * 1000 + cpu.tv_nsec / 1000000;
+              m_done = true;
+          }) {}
+    ~BlockingWait() {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // Waits up to `ms` for the call to return; false when it still blocks.
+    bool returnedWithin(int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!m_done && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (m_done)
+            m_thread.join();
+        return m_done;
+    }
+    CK_RV rv() const { return m_rv; }
+    CK_SLOT_ID slot() const { return m_slot; }
+    long cpuMs() const { return m_cpuMs; }
+
+  private:
+    std::atomic<bool> m_done{false};
+    CK_RV m_rv = CKR_GENERAL_ERROR;
+    CK_SLOT_ID m_slot = 99;
+    long m_cpuMs = 0;
+    std::thread m_thread;
+};
+
+TEST_F(SlotsLive, BlockingWaitReturnsTheSlotOfACardGoingInOrOut) {
+    start(2);
+    bed().insert(1, "cardos");
+    LoadedModule p11;
+    ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
+    CK_SLOT_ID slot = 99;
+    // The card found at the start is reported at once.
+    ASSERT_EQ(p11->C_WaitForSlotEvent(0, &slot, nullptr), CKR_OK);
+    EXPECT_EQ(slot, 1u);
+    {
+        BlockingWait wait(p11);
+        // No change: it blocks, while other calls go on and touch the card (their own
+        // connections to the reader are no event), and it spends no processor time on it.
+        CK_TOKEN_INFO token;
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(p11->C_GetTokenInfo(1, &token), CKR_OK);
+        EXPECT_FALSE(wait.returnedWithin(1500));
+        bed().insert(0, "acosid");
+        ASSERT_TRUE(wait.returnedWithin(5000));
+        EXPECT_EQ(wait.rv(), CKR_OK);
+        EXPECT_EQ(wait.slot(), 0u);
+        EXPECT_LT(wait.cpuMs(), 300);
+    }
+    {
+        BlockingWait wait(p11);
+        EXPECT_FALSE(wait.returnedWithin(500));
+        bed().remove(1);
+        ASSERT_TRUE(wait.returnedWithin(5000));
+        EXPECT_EQ(wait.rv(), CKR_OK);
+        EXPECT_EQ(wait.slot(), 1u);
+    }
+    EXPECT_EQ(p11->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_NO_EVENT);
+    EXPECT_EQ(p11->C_Finalize(nullptr), CKR_OK);
+}
+
+TEST_F(SlotsLive, BlockingWaitEndsAtOnceWhenAnotherThreadFinalizes) {
+    start(1);
+    LoadedModule p11;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
+        BlockingWait wait(p11);
+        EXPECT_FALSE(wait.returnedWithin(500));
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(p11->C_Finalize(nullptr), CKR_OK);
+        ASSERT_TRUE(wait.returnedWithin(1000));
+        EXPECT_EQ(wait.rv(), CKR_CRYPTOKI_NOT_INITIALIZED);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));
+    }
 }
 
 TEST_F(SlotsLive, SwappedCardOfTheSameTypeGetsANewToken) {
