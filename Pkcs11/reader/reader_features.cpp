@@ -39,8 +39,15 @@ bool CReader::GetPCSCReaderFeatures() {
 
     uint8_t answer[FEATURE_ANSWER_SIZE] = {};
     DWORD returned = 0;
-    const LONG rc =
-        m_calls.control(card, reader_codes::GET_FEATURE_REQUEST, nullptr, 0, answer, sizeof(answer), &returned);
+    LONG rc = m_calls.control(card, reader_codes::GET_FEATURE_REQUEST, nullptr, 0, answer, sizeof(answer), &returned);
+    if (rc == static_cast<LONG>(SCARD_E_SHARING_VIOLATION) && !pinPadPairKnown()) {
+        // Another application's transaction holds the card and nothing is known of the
+        // terminal yet: without the answer a PIN pad would pass for a plain reader. Wait
+        // for the card (within the reader time-out) and ask once more.
+        logTrace(this, M, "card in use by another application, waiting to ask again.\n", 4, 0);
+        m_connection->waitForCard();
+        rc = m_calls.control(card, reader_codes::GET_FEATURE_REQUEST, nullptr, 0, answer, sizeof(answer), &returned);
+    }
     logTracef(this, M, 4, 0, "SCardControl(CM_IOCTL_GET_FEATURE_REQUEST) returns 0x%x, result is 0x%02x%02x.\n",
               static_cast<unsigned>(rc), answer[0], answer[1]);
     if (rc != SCARD_S_SUCCESS && !reader_codes::featureRequestUnsupported(rc)) {

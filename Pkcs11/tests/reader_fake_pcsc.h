@@ -26,6 +26,7 @@ struct FakeScard {
     LONG statusResult = SCARD_S_SUCCESS;
     DWORD statusState = SCARD_PRESENT | SCARD_POWERED;
     LONG controlResult = SCARD_S_SUCCESS;
+    std::deque<LONG> controlResults;  // taken first, one per request
     std::vector<BYTE> features;  // answer to the feature request
     DWORD lastControlCode = 0;
     std::string waitedReader;
@@ -143,7 +144,8 @@ inline const PcscCalls FAKE_PCSC{
     [](SCARDHANDLE, DWORD code, const void*, DWORD, void* out, DWORD outLength, DWORD* returned) -> LONG {
         g_fake.events += 'X';
         g_fake.lastControlCode = code;
-        if (g_fake.controlResult != SCARD_S_SUCCESS) return g_fake.controlResult;
+        const LONG rc = FakeScard::take(g_fake.controlResults, g_fake.controlResult);
+        if (rc != SCARD_S_SUCCESS) return rc;
         if (outLength < g_fake.features.size()) return SCARD_E_INSUFFICIENT_BUFFER;
         std::copy(g_fake.features.begin(), g_fake.features.end(), static_cast<BYTE*>(out));
         *returned = static_cast<DWORD>(g_fake.features.size());

@@ -223,6 +223,16 @@ TEST_F(ReaderPcsc, FeatureDiscoveryKeepsThePinPadThroughPassingFailures) {
     EXPECT_EQ(g_fake.events, "CXP");
     EXPECT_TRUE(fresh.isVerifySecure());
 
+    // Another application held the card at the first request: the terminal is asked
+    // again once the card is free, so the PIN pad is known before its first use.
+    g_fake = FakeScard{};
+    g_fake.features = featureRecords({FEATURE_VERIFY_PIN_DIRECT, FEATURE_MODIFY_PIN_DIRECT});
+    g_fake.controlResults = {SCARD_E_SHARING_VIOLATION};
+    TestReader held(config(true));
+    ASSERT_EQ(held.getStatus(1), 3);
+    EXPECT_EQ(g_fake.events, "CXPXP");
+    EXPECT_TRUE(held.isVerifySecure());
+
     const LONG passing[] = {SCARD_E_SHARING_VIOLATION, SCARD_W_RESET_CARD, SCARD_W_REMOVED_CARD,
                             SCARD_E_INVALID_HANDLE,    SCARD_E_NOT_TRANSACTED, SCARD_E_NO_SERVICE,
                             SCARD_E_TIMEOUT};

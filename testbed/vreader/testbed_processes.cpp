@@ -26,8 +26,14 @@ const char* const OWNER_FILE = "owner";
 const char* const RUN_RECORD_PREFIX = "bed.";
 
 std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Reading a /proc file of a process that ends meanwhile fails (ESRCH), and the
+    // stream buffer throws for it: the process is gone, the file counts as empty.
+    try {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
 std::string firstLine(const std::string& text) {
