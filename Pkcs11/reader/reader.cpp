@@ -5,12 +5,13 @@
 
 #include <cstring>
 
-#include "card/card_factory.h"
 #include "card/capdu.h"
+#include "card/card_factory.h"
 #include "card/card_reader_link.h"
 #include "card/cicc.h"
 #include "card/pcsc_calls.h"
 #include "card/scard.h"
+#include "platform/process.h"
 #include "reader/reader_pcsc_codes.h"
 #include "support/trace.h"
 
@@ -24,7 +25,9 @@ constexpr DWORD NOTIFICATION_STATE = 0x120;
 const char* const PNP_NOTIFICATION = "\\\\?PnP?\\Notification";
 const char* const NO_CARD_NUMBER = "0000000000000000";
 
-unsigned hex32(LONG value) { return static_cast<unsigned>(value); }
+unsigned hex32(LONG value) {
+    return static_cast<unsigned>(value);
+}
 }  // namespace
 
 CReader::CReader(const PcscReaderConfig& config, const PcscCalls* calls)
@@ -37,8 +40,8 @@ CReader::CReader(const PcscReaderConfig& config, const PcscCalls* calls)
       m_isSecure(config.isSecure),
       m_pollingEnabled(config.pollingThread) {}
 
-CReader::CReader(const std::string& name, const std::string& manufacturer, const std::string& library, uint16_t ctn,
-                 bool useGui, bool isSecure)
+CReader::CReader(const std::string& name, const std::string& manufacturer, const std::string& library,
+                 uint16_t ctn, bool useGui, bool isSecure)
     : CReader_base(name, manufacturer, library, false, useGui),
       m_calls(systemPcscCalls()),
       m_ctn(ctn),
@@ -55,7 +58,8 @@ CReader::~CReader() {
         m_calls.disconnect(m_connection->getCardHandle(), m_disconnectDisposition);
         m_connection->update(0, 0);
     }
-    if (m_ownContext != 0) m_calls.releaseContext(m_ownContext);
+    if (m_ownContext != 0)
+        m_calls.releaseContext(m_ownContext);
 }
 
 bool CReader::wantsCard(const char* cardNumber) {
@@ -63,22 +67,26 @@ bool CReader::wantsCard(const char* cardNumber) {
 }
 
 CardResult CReader::connect(const char* cardNumber) {
-    if (m_card) return CARD_OK;
+    if (m_card)
+        return CARD_OK;
     return m_isPcsc ? connect_pcsc(cardNumber) : connect_ctapi(cardNumber);
 }
 
 CardResult CReader::disconnect() {
-    if (!m_card) return CARD_OK;
+    if (!m_card)
+        return CARD_OK;
     return m_isPcsc ? disconnect_pcsc() : disconnect_ctapi();
 }
 
 int32_t CReader::getStatus(int32_t unit) {
-    if (unit < 1 || unit > 255) return static_cast<int32_t>(CARD_E_BAD_ARGUMENT);
+    if (unit < 1 || unit > 255)
+        return static_cast<int32_t>(CARD_E_BAD_ARGUMENT);
     return m_isPcsc ? getStatus_pcsc() : getStatus_ctapi(unit);
 }
 
 CardResult CReader::getCT(std::string& out) {
-    if (!m_isPcsc) return CARD_E_BAD_ARGUMENT;
+    if (!m_isPcsc)
+        return CARD_E_BAD_ARGUMENT;
     out += "PC/SC Reader";
     return CARD_OK;
 }
@@ -93,26 +101,32 @@ CardResult CReader::resetCT() {
     if (m_connection) {
         CApdu reset(0x20, 0x11, 0x00, 0x00);
         result = m_connection->perform(reset);
-        if (result == CARD_OK && reset.SW != 0x9000) result = 0x80010000u | static_cast<uint32_t>(reset.SW & 0xFFFF);
+        if (result == CARD_OK && reset.SW != 0x9000)
+            result = 0x80010000u | static_cast<uint32_t>(reset.SW & 0xFFFF);
     }
     logTracef(this, M, 6, TRACE_LEAVE, "returned: 0x%x.\n", result);
     return result;
 }
 
-CardResult CReader::connect_ctapi(const char*) { return CARD_E_BAD_ARGUMENT; }
+CardResult CReader::connect_ctapi(const char*) {
+    return CARD_E_BAD_ARGUMENT;
+}
 CardResult CReader::disconnect_ctapi() {
     m_card.reset();
     m_atr.clear();
     return CARD_OK;
 }
-int32_t CReader::getStatus_ctapi(int32_t) { return static_cast<int32_t>(CARD_E_BAD_ARGUMENT); }
+int32_t CReader::getStatus_ctapi(int32_t) {
+    return static_cast<int32_t>(CARD_E_BAD_ARGUMENT);
+}
 
 LONG CReader::LocalSCardConnect(const char* reader, DWORD shareMode, DWORD protocols, SCARDHANDLE* card,
                                 DWORD* protocol) {
     logTracef(this, "LocalSCardConnect", 4, 0, "connect to reader %s \n", reader);
     LONG rc = m_calls.connect(m_context, reader, shareMode, protocols, card, protocol);
     logTracef(this, "LocalSCardConnect first connect", 4, 0, "SCardConnect result: 0x%x.\n", hex32(rc));
-    if (rc != static_cast<LONG>(SCARD_E_SHARING_VIOLATION) && rc != static_cast<LONG>(SCARD_E_PROTO_MISMATCH)) {
+    if (rc != static_cast<LONG>(SCARD_E_SHARING_VIOLATION) &&
+        rc != static_cast<LONG>(SCARD_E_PROTO_MISMATCH)) {
         return rc;
     }
     // Someone else holds the card (or it spoke the wrong protocol): wait for a change of
@@ -129,7 +143,8 @@ LONG CReader::LocalSCardConnect(const char* reader, DWORD shareMode, DWORD proto
 }
 
 void CReader::setCardWaitLimit(uint32_t ms) {
-    if (m_connection) m_connection->setWaitLimit(ms);
+    if (m_connection)
+        m_connection->setWaitLimit(ms);
 }
 
 void CReader::adoptHandle(SCARDHANDLE card) {
@@ -141,11 +156,15 @@ LONG CReader::renewContext() {
     static const char* const M = "renewContext";
     SCARDCONTEXT fresh = 0;
     LONG rc = m_calls.establishContext(SCARD_SCOPE_SYSTEM, &fresh);
-    if (rc != SCARD_S_SUCCESS) rc = m_calls.establishContext(SCARD_SCOPE_USER, &fresh);
-    logTracef(this, M, 3, 0, "new SCard context 0x%x, returned 0x%x.\n", static_cast<unsigned>(fresh), hex32(rc));
-    if (rc != SCARD_S_SUCCESS) return rc;
+    if (rc != SCARD_S_SUCCESS)
+        rc = m_calls.establishContext(SCARD_SCOPE_USER, &fresh);
+    logTracef(this, M, 3, 0, "new SCard context 0x%x, returned 0x%x.\n", static_cast<unsigned>(fresh),
+              hex32(rc));
+    if (rc != SCARD_S_SUCCESS)
+        return rc;
     // The dead context of the reader factory stays with the factory, which releases it.
-    if (m_ownContext != 0) m_calls.releaseContext(m_ownContext);
+    if (m_ownContext != 0)
+        m_calls.releaseContext(m_ownContext);
     m_ownContext = fresh;
     m_context = fresh;
     return SCARD_S_SUCCESS;
@@ -153,7 +172,8 @@ LONG CReader::renewContext() {
 
 uint32_t CReader::reconnectConnection() {
     static const char* const M = "reconnectConnection";
-    if (!m_isPcsc) return CARD_E_BAD_ARGUMENT;
+    if (!m_isPcsc)
+        return CARD_E_BAD_ARGUMENT;
     // The keep-alive thread works on the old handle: it ends before the handle changes.
     stopPollingThread();
     const SCARDHANDLE old = m_connection->getCardHandle();
@@ -164,19 +184,22 @@ uint32_t CReader::reconnectConnection() {
         m_connection->update(0, m_context);
     }
     // Whatever the card had verified belonged to the old connection.
-    if (m_card) m_card->clearLoginState();
+    if (m_card)
+        m_card->clearLoginState();
     LONG rc = renewContext();
     SCARDHANDLE card = 0;
     if (rc == SCARD_S_SUCCESS) {
         DWORD protocol = 0;
         rc = LocalSCardConnect(m_pcscReaderName.c_str(), m_shareMode, SCARD_PROTOCOL_T1, &card, &protocol);
-        if (rc == SCARD_S_SUCCESS && card != 0) m_activeProtocol = protocol;
+        if (rc == SCARD_S_SUCCESS && card != 0)
+            m_activeProtocol = protocol;
     }
     logTracef(this, M, 3, 0, "LocalSCardConnect: hCtx was 0x%x, returned 0x%x, retrieved hCard: 0x%x.\n",
               static_cast<unsigned>(m_context), hex32(rc), static_cast<unsigned>(card));
     if (rc == SCARD_S_SUCCESS && card != 0) {
         adoptHandle(card);
-        if (m_card) startPollingThread();
+        if (m_card)
+            startPollingThread();
     } else {
         m_connection->update(0, m_context);
     }
@@ -184,29 +207,48 @@ uint32_t CReader::reconnectConnection() {
 }
 
 LONG CReader::recoverService(LONG rc, const char* method) {
-    if (!reader_codes::serviceGone(rc)) return rc;
+    if (!reader_codes::serviceGone(rc))
+        return rc;
     logTracef(this, method, 3, 0, "resource manager gone (0x%x), connecting on a new context.\n", hex32(rc));
     return static_cast<LONG>(reconnectConnection());
 }
 
 LONG CReader::reconnectLeaving() {
     DWORD protocol = 0;
-    const LONG rc =
-        m_calls.reconnect(m_connection->getCardHandle(), m_shareMode, SCARD_PROTOCOL_T1, SCARD_LEAVE_CARD, &protocol);
-    if (rc == SCARD_S_SUCCESS) m_activeProtocol = protocol;
+    const LONG rc = m_calls.reconnect(m_connection->getCardHandle(), m_shareMode, SCARD_PROTOCOL_T1,
+                                      SCARD_LEAVE_CARD, &protocol);
+    if (rc == SCARD_S_SUCCESS)
+        m_activeProtocol = protocol;
     // Whatever the card had verified, and the DF it was in, may be gone.
-    if (m_card) m_card->clearLoginState();
+    if (m_card)
+        m_card->clearLoginState();
     return rc;
 }
 
 LONG CReader::readTakingInResets(LONG rc, const char* method, const std::function<LONG()>& read) {
     constexpr int RESETS_TAKEN_IN = 8;
     for (int taken = 0; taken < RESETS_TAKEN_IN; ++taken) {
-        if (rc != static_cast<LONG>(SCARD_W_RESET_CARD) && rc != static_cast<LONG>(SCARD_W_REMOVED_CARD)) break;
+        if (rc != static_cast<LONG>(SCARD_W_RESET_CARD) && rc != static_cast<LONG>(SCARD_W_REMOVED_CARD))
+            break;
         const LONG reconnect = reconnectLeaving();
-        logTracef(this, method, 3, 0, "card removed or reset, SCardReconnect SCARD_LEAVE_CARD: returned: 0x%x.\n",
+        logTracef(this, method, 3, 0,
+                  "card removed or reset, SCardReconnect SCARD_LEAVE_CARD: returned: 0x%x.\n",
                   hex32(reconnect));
-        if (reconnect != SCARD_S_SUCCESS) return reconnect;
+        if (reconnect != SCARD_S_SUCCESS)
+            return reconnect;
+        rc = read();
+    }
+    return rc;
+}
+
+LONG CReader::readWhileHeld(LONG rc, const std::function<LONG()>& read) {
+    const uint64_t start = platform::tickCountMs();
+    while (rc == static_cast<LONG>(SCARD_E_SHARING_VIOLATION) && m_connection->getCardHandle() != 0) {
+        if (platform::tickCountMs() - start >= m_connection->waitLimit())
+            break;
+        // Held for the whole wait: the request would meet the same answer.
+        if (m_connection->waitForCard() == static_cast<uint32_t>(SCARD_E_SHARING_VIOLATION))
+            break;
         rc = read();
     }
     return rc;
@@ -239,7 +281,8 @@ CardResult CReader::connect_pcsc(const char* cardNumber) {
         rc = LocalSCardConnect(m_pcscReaderName.c_str(), m_shareMode, SCARD_PROTOCOL_T1, &card, &protocol);
         logTracef(this, M, 3, 0, "LocalSCardConnect: hCtx was 0x%x, returned 0x%x, retrieved hCard: 0x%x.\n",
                   static_cast<unsigned>(m_context), hex32(rc), static_cast<unsigned>(card));
-        if (rc == static_cast<LONG>(SCARD_E_PROTO_MISMATCH)) logTrace(this, M, "scard connect - protocol mismatch", 0, 0);
+        if (rc == static_cast<LONG>(SCARD_E_PROTO_MISMATCH))
+            logTrace(this, M, "scard connect - protocol mismatch", 0, 0);
         if (rc == SCARD_S_SUCCESS && card != 0) {
             m_activeProtocol = protocol;
             adoptHandle(card);
@@ -248,27 +291,29 @@ CardResult CReader::connect_pcsc(const char* cardNumber) {
     }
     if (reader_codes::serviceGone(rc)) {
         rc = recoverService(rc, M);
-        if (rc == SCARD_S_SUCCESS && m_connection->getCardHandle() != 0) rc = readAtr();
+        if (rc == SCARD_S_SUCCESS && m_connection->getCardHandle() != 0)
+            rc = readAtr();
     }
     if (rc == static_cast<LONG>(SCARD_E_SHARING_VIOLATION) && m_connection->getCardHandle() != 0) {
         // Another application holds the card in its transaction: wait for it (within the
         // reader time-out) and read again.
         logTrace(this, M, "card in use by another application.\n", 4, 0);
-        m_connection->waitForCard();
-        rc = readAtr();
+        rc = readWhileHeld(rc, readAtr);
     }
     if (rc != SCARD_S_SUCCESS && m_connection->getCardHandle() != 0) {
         // The card was reset or exchanged since the handle was obtained: take the handle
         // back as the card is now, without resetting it (other applications use it too).
         DWORD protocol = 0;
-        m_calls.reconnect(m_connection->getCardHandle(), m_shareMode, SCARD_PROTOCOL_T1, SCARD_LEAVE_CARD, &protocol);
+        m_calls.reconnect(m_connection->getCardHandle(), m_shareMode, SCARD_PROTOCOL_T1, SCARD_LEAVE_CARD,
+                          &protocol);
         rc = readTakingInResets(readAtr(), M, readAtr);
     }
     if (rc != SCARD_S_SUCCESS) {
         logTracef(this, M, 3, 0, "returned: 0x%x.\n", hex32(rc));
         return static_cast<CardResult>(rc);
     }
-    if (atrLength > sizeof(atr)) atrLength = sizeof(atr);
+    if (atrLength > sizeof(atr))
+        atrLength = sizeof(atr);
     const std::vector<uint8_t> atrBytes(atr, atr + atrLength);
 
     m_card = createCard(atrBytes, m_connection.get(), cardReaderLink());
@@ -280,7 +325,8 @@ CardResult CReader::connect_pcsc(const char* cardNumber) {
             m_card.reset();
         }
     }
-    if (!m_card) return static_cast<CardResult>(SCARD_W_REMOVED_CARD);
+    if (!m_card)
+        return static_cast<CardResult>(SCARD_W_REMOVED_CARD);
     m_atr = atrBytes;
     startPollingThread();
     return CARD_OK;
@@ -291,8 +337,8 @@ CardResult CReader::disconnect_pcsc() {
     const SCARDHANDLE card = m_connection->getCardHandle();
     if (card != 0) {
         const LONG rc = m_calls.disconnect(card, m_disconnectDisposition);
-        logTracef(this, "disconnect_pcsc", 3, 0, "disconnecting hCard %d returns %ld.\n", static_cast<int>(card),
-                  static_cast<long>(rc));
+        logTracef(this, "disconnect_pcsc", 3, 0, "disconnecting hCard %d returns %ld.\n",
+                  static_cast<int>(card), static_cast<long>(rc));
         m_connection->update(0, 0);
     }
     m_card.reset();
@@ -323,7 +369,8 @@ int32_t CReader::getStatus_pcsc() {
             rc = recoverService(rc, M);
             if (rc == SCARD_S_SUCCESS && m_connection->getCardHandle() != 0) {
                 rc = readPresence(&presence);
-                logTracef(this, M, 4, 0, "SCardGetAttrib: returned: 0x%x, iccstate is 0x%x.\n", hex32(rc), presence);
+                logTracef(this, M, 4, 0, "SCardGetAttrib: returned: 0x%x, iccstate is 0x%x.\n", hex32(rc),
+                          presence);
             }
         }
         // Reset by another application, or exchanged: the card lost its security state.
@@ -331,7 +378,8 @@ int32_t CReader::getStatus_pcsc() {
         // never resets it.
         rc = readTakingInResets(rc, M, [&] {
             const LONG read = readPresence(&presence);
-            logTracef(this, M, 4, 0, "SCardGetAttrib: returned: 0x%x, iccstate is 0x%x.\n", hex32(read), presence);
+            logTracef(this, M, 4, 0, "SCardGetAttrib: returned: 0x%x, iccstate is 0x%x.\n", hex32(read),
+                      presence);
             return read;
         });
     }
@@ -340,8 +388,10 @@ int32_t CReader::getStatus_pcsc() {
         logTrace(this, M, "card in use by another application.\n", 4, 0);
         return 3;
     }
-    if (rc == SCARD_S_SUCCESS) return presence == 1 ? 3 : presence == 2 ? 5 : 0;
-    if (meansNoCard(rc)) return 0;
+    if (rc == SCARD_S_SUCCESS)
+        return presence == 1 ? 3 : presence == 2 ? 5 : 0;
+    if (meansNoCard(rc))
+        return 0;
     if (attributeUnsupported(rc)) {
         logTrace(this, M, "SCardGetAttrib SCARD_ATTR_ICC_PRESENCE not supported\n", 4, 0);
         return IsTokenPresent_PCSC() ? 1 : 0;

@@ -22,8 +22,8 @@ struct PcscCalls;
 
 // What the reader factory hands a PC/SC reader.
 struct PcscReaderConfig {
-    std::string name;            // reader name given to SCardConnect and shown for the slot
-    SCARDCONTEXT context = 0;    // owned by the reader factory
+    std::string name;          // reader name given to SCardConnect and shown for the slot
+    SCARDCONTEXT context = 0;  // owned by the reader factory
     DWORD shareMode = SCARD_SHARE_SHARED;
     bool useGui = true;
     bool useBeep = false;
@@ -48,7 +48,7 @@ enum ReaderFeature : uint8_t {
 };
 
 class CReader : public CReader_base, public CConnectionOwner {
-public:
+  public:
     static constexpr size_t FEATURE_COUNT = 32;
     // The presence attribute is queried by the keep-alive thread after this much idling.
     static constexpr uint64_t KEEP_ALIVE_MS = 3000;
@@ -80,12 +80,12 @@ public:
     void setCardWaitLimit(uint32_t ms);
     const std::string& pcscReaderName() const { return m_pcscReaderName; }
 
-protected:
+  protected:
     // PC/SC reader; `calls` null: the system's WinSCard library.
     CReader(const PcscReaderConfig& config, const PcscCalls* calls);
     // CT-API reader on terminal `ctn`.
-    CReader(const std::string& name, const std::string& manufacturer, const std::string& library, uint16_t ctn,
-            bool useGui, bool isSecure);
+    CReader(const std::string& name, const std::string& manufacturer, const std::string& library,
+            uint16_t ctn, bool useGui, bool isSecure);
 
     // SCardConnect on the reader's context; a sharing violation or protocol mismatch is
     // tried once more after waiting up to 1 s for a reader change.
@@ -130,6 +130,11 @@ protected:
     // reset can come between our reconnect and our read: a few are taken in. Returns the
     // last read's result, or the failed reconnect's.
     LONG readTakingInResets(LONG rc, const char* method, const std::function<LONG()>& read);
+    // `rc` of a request through the card handle; while it says that another application
+    // holds the card in its transaction, waits for the card and runs `read` again, as long
+    // as the reader time-out lasts. The card can be taken again between the wait and the
+    // request when several applications use it, so one more try is not enough.
+    LONG readWhileHeld(LONG rc, const std::function<LONG()>& read);
     // After a result that says the resource manager is gone: connects again on a new
     // context and returns that result; any other result is returned unchanged.
     LONG recoverService(LONG rc, const char* method);
@@ -147,7 +152,7 @@ protected:
     bool m_isSecure = false;
     bool m_pollingEnabled = false;
 
-private:
+  private:
     // Establishes a context of the reader's own in place of a dead one.
     LONG renewContext();
 

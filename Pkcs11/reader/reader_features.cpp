@@ -39,16 +39,20 @@ bool CReader::GetPCSCReaderFeatures() {
 
     uint8_t answer[FEATURE_ANSWER_SIZE] = {};
     DWORD returned = 0;
-    LONG rc = m_calls.control(card, reader_codes::GET_FEATURE_REQUEST, nullptr, 0, answer, sizeof(answer), &returned);
+    auto ask = [&] {
+        return m_calls.control(card, reader_codes::GET_FEATURE_REQUEST, nullptr, 0, answer, sizeof(answer),
+                               &returned);
+    };
+    LONG rc = ask();
     if (rc == static_cast<LONG>(SCARD_E_SHARING_VIOLATION) && !pinPadPairKnown()) {
         // Another application's transaction holds the card and nothing is known of the
         // terminal yet: without the answer a PIN pad would pass for a plain reader. Wait
-        // for the card (within the reader time-out) and ask once more.
+        // for the card (within the reader time-out) and ask again.
         logTrace(this, M, "card in use by another application, waiting to ask again.\n", 4, 0);
-        m_connection->waitForCard();
-        rc = m_calls.control(card, reader_codes::GET_FEATURE_REQUEST, nullptr, 0, answer, sizeof(answer), &returned);
+        rc = readWhileHeld(rc, ask);
     }
-    logTracef(this, M, 4, 0, "SCardControl(CM_IOCTL_GET_FEATURE_REQUEST) returns 0x%x, result is 0x%02x%02x.\n",
+    logTracef(this, M, 4, 0,
+              "SCardControl(CM_IOCTL_GET_FEATURE_REQUEST) returns 0x%x, result is 0x%02x%02x.\n",
               static_cast<unsigned>(rc), answer[0], answer[1]);
     if (rc != SCARD_S_SUCCESS && !reader_codes::featureRequestUnsupported(rc)) {
         // The card is held by another process, was reset, the handle went away: the
@@ -68,7 +72,8 @@ bool CReader::GetPCSCReaderFeatures() {
     const size_t length = std::min<size_t>(returned, sizeof(answer));
     for (size_t i = 0; i + FEATURE_RECORD_SIZE <= length; i += FEATURE_RECORD_SIZE) {
         const uint8_t tag = answer[i];
-        if (tag >= FEATURE_COUNT) continue;
+        if (tag >= FEATURE_COUNT)
+            continue;
         m_features[tag] = (uint32_t{answer[i + 2]} << 24) | (uint32_t{answer[i + 3]} << 16) |
                           (uint32_t{answer[i + 4]} << 8) | uint32_t{answer[i + 5]};
     }

@@ -27,7 +27,7 @@ struct FakeScard {
     DWORD statusState = SCARD_PRESENT | SCARD_POWERED;
     LONG controlResult = SCARD_S_SUCCESS;
     std::deque<LONG> controlResults;  // taken first, one per request
-    std::vector<BYTE> features;  // answer to the feature request
+    std::vector<BYTE> features;       // answer to the feature request
     DWORD lastControlCode = 0;
     std::string waitedReader;
     DWORD waitedTimeout = 0;
@@ -46,7 +46,8 @@ struct FakeScard {
 
     template <typename T>
     static T take(std::deque<T>& queue, T fallback) {
-        if (queue.empty()) return fallback;
+        if (queue.empty())
+            return fallback;
         T value = queue.front();
         queue.pop_front();
         return value;
@@ -57,12 +58,14 @@ inline FakeScard g_fake;
 
 inline const PcscCalls FAKE_PCSC{
     [](SCARDCONTEXT) -> LONG { return SCARD_S_SUCCESS; },
-    [](SCARDHANDLE, const SCARD_IO_REQUEST*, const BYTE* send, DWORD sendLength, SCARD_IO_REQUEST*, BYTE* receive,
-       DWORD* receiveLength) -> LONG {
+    [](SCARDHANDLE, const SCARD_IO_REQUEST*, const BYTE* send, DWORD sendLength, SCARD_IO_REQUEST*,
+       BYTE* receive, DWORD* receiveLength) -> LONG {
         g_fake.events += 'T';
         g_fake.lastTransmit.assign(send, send + sendLength);
-        if (g_fake.transmitResult != SCARD_S_SUCCESS) return g_fake.transmitResult;
-        if (*receiveLength < g_fake.transmitAnswer.size()) return SCARD_E_INSUFFICIENT_BUFFER;
+        if (g_fake.transmitResult != SCARD_S_SUCCESS)
+            return g_fake.transmitResult;
+        if (*receiveLength < g_fake.transmitAnswer.size())
+            return SCARD_E_INSUFFICIENT_BUFFER;
         std::copy(g_fake.transmitAnswer.begin(), g_fake.transmitAnswer.end(), receive);
         *receiveLength = static_cast<DWORD>(g_fake.transmitAnswer.size());
         return SCARD_S_SUCCESS;
@@ -88,9 +91,11 @@ inline const PcscCalls FAKE_PCSC{
     },
     [](SCARDCONTEXT, char* names, DWORD* length) -> LONG {
         g_fake.events += 'L';
-        if (g_fake.listResult != SCARD_S_SUCCESS) return g_fake.listResult;
+        if (g_fake.listResult != SCARD_S_SUCCESS)
+            return g_fake.listResult;
         if (names != nullptr) {
-            if (*length < g_fake.readerList.size()) return SCARD_E_INSUFFICIENT_BUFFER;
+            if (*length < g_fake.readerList.size())
+                return SCARD_E_INSUFFICIENT_BUFFER;
             g_fake.readerList.copy(names, g_fake.readerList.size());
         }
         *length = static_cast<DWORD>(g_fake.readerList.size());
@@ -114,8 +119,10 @@ inline const PcscCalls FAKE_PCSC{
         if (attribute == reader_codes::ATTR_ATR_STRING) {
             g_fake.events += 'A';
             const LONG rc = FakeScard::take(g_fake.atrResults, static_cast<LONG>(SCARD_S_SUCCESS));
-            if (rc != SCARD_S_SUCCESS) return rc;
-            if (*length < g_fake.atr.size()) return SCARD_E_INSUFFICIENT_BUFFER;
+            if (rc != SCARD_S_SUCCESS)
+                return rc;
+            if (*length < g_fake.atr.size())
+                return SCARD_E_INSUFFICIENT_BUFFER;
             std::copy(g_fake.atr.begin(), g_fake.atr.end(), value);
             *length = static_cast<DWORD>(g_fake.atr.size());
             return SCARD_S_SUCCESS;
@@ -138,15 +145,18 @@ inline const PcscCalls FAKE_PCSC{
     [](SCARDCONTEXT, DWORD timeout, SCARD_READERSTATE* states, DWORD count) -> LONG {
         g_fake.events += 'W';
         g_fake.waitedTimeout = timeout;
-        if (count == 1) g_fake.waitedReader = states[0].szReader;
+        if (count == 1)
+            g_fake.waitedReader = states[0].szReader;
         return SCARD_E_TIMEOUT;
     },
     [](SCARDHANDLE, DWORD code, const void*, DWORD, void* out, DWORD outLength, DWORD* returned) -> LONG {
         g_fake.events += 'X';
         g_fake.lastControlCode = code;
         const LONG rc = FakeScard::take(g_fake.controlResults, g_fake.controlResult);
-        if (rc != SCARD_S_SUCCESS) return rc;
-        if (outLength < g_fake.features.size()) return SCARD_E_INSUFFICIENT_BUFFER;
+        if (rc != SCARD_S_SUCCESS)
+            return rc;
+        if (outLength < g_fake.features.size())
+            return SCARD_E_INSUFFICIENT_BUFFER;
         std::copy(g_fake.features.begin(), g_fake.features.end(), static_cast<BYTE*>(out));
         *returned = static_cast<DWORD>(g_fake.features.size());
         return SCARD_S_SUCCESS;

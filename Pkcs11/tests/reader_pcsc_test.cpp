@@ -20,7 +20,7 @@ namespace {
 constexpr const char* READER = "Fake Reader 0";
 
 class TestReader : public CPKCS11Reader_PCSC {
-public:
+  public:
     explicit TestReader(const PcscReaderConfig& config) : CPKCS11Reader_PCSC(config, &FAKE_PCSC) {
         m_sharingRetryPauseMs = 0;
     }
@@ -39,12 +39,13 @@ PcscReaderConfig config(bool secure = false, bool polling = false) {
 
 std::string repeat(const std::string& text, int times) {
     std::string out;
-    for (int i = 0; i < times; ++i) out += text;
+    for (int i = 0; i < times; ++i)
+        out += text;
     return out;
 }
 
 class ReaderPcsc : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { useMachineHive(MACHINE_CLIENT); }
     void TearDown() override {
         ReaderSettings::destroy();
@@ -88,31 +89,88 @@ TEST_F(ReaderPcsc, PresenceReconnectsWithoutResetAfterResetOrRemovalAndMapsTheSt
         // The card is shared: whatever happened, the handle is taken back as the card is
         // now (SCARD_LEAVE_CARD), never with a reset or an unpower.
         {"reset behind our back: reconnect leaving the card, second read counts",
-         {{SCARD_W_RESET_CARD, 0}, {SCARD_S_SUCCESS, 1}}, {}, present, SCARD_S_SUCCESS, 3, "CPRP",
+         {{SCARD_W_RESET_CARD, 0}, {SCARD_S_SUCCESS, 1}},
+         {},
+         present,
+         SCARD_S_SUCCESS,
+         3,
+         "CPRP",
          {SCARD_LEAVE_CARD}},
         // Other applications end their verification one after another: a reset can come
         // again between the reconnect and the read.
         {"reset again after the reconnect: taken in once more",
-         {{SCARD_W_RESET_CARD, 0}, {SCARD_W_RESET_CARD, 0}, {SCARD_S_SUCCESS, 1}}, {}, present, SCARD_S_SUCCESS, 3,
-         "CPRPRP", {SCARD_LEAVE_CARD, SCARD_LEAVE_CARD}},
-        {"removed and another card in: reconnect leaving the card", {{SCARD_W_REMOVED_CARD, 0}, {SCARD_S_SUCCESS, 2}},
-         {}, present, SCARD_S_SUCCESS, 5, "CPRP", {SCARD_LEAVE_CARD}},
-        {"removed and gone", {{SCARD_W_REMOVED_CARD, 0}}, {SCARD_E_NO_SMARTCARD}, present, SCARD_S_SUCCESS, 0, "CPR",
+         {{SCARD_W_RESET_CARD, 0}, {SCARD_W_RESET_CARD, 0}, {SCARD_S_SUCCESS, 1}},
+         {},
+         present,
+         SCARD_S_SUCCESS,
+         3,
+         "CPRPRP",
+         {SCARD_LEAVE_CARD, SCARD_LEAVE_CARD}},
+        {"removed and another card in: reconnect leaving the card",
+         {{SCARD_W_REMOVED_CARD, 0}, {SCARD_S_SUCCESS, 2}},
+         {},
+         present,
+         SCARD_S_SUCCESS,
+         5,
+         "CPRP",
          {SCARD_LEAVE_CARD}},
-        {"reset, the reconnect fails: its error, no reset tried", {{SCARD_W_RESET_CARD, 0}},
-         {SCARD_W_UNRESPONSIVE_CARD}, present, SCARD_S_SUCCESS, static_cast<int32_t>(0x80100066u), "CPR",
+        {"removed and gone",
+         {{SCARD_W_REMOVED_CARD, 0}},
+         {SCARD_E_NO_SMARTCARD},
+         present,
+         SCARD_S_SUCCESS,
+         0,
+         "CPR",
          {SCARD_LEAVE_CARD}},
-        {"held by another application's transaction: present, busy", {{SCARD_E_SHARING_VIOLATION, 0}}, {}, present,
-         SCARD_S_SUCCESS, 3, "CP", {}},
-        {"attribute unsupported: status says present", {{noSuchAttribute, 0}}, {}, present, SCARD_S_SUCCESS, 1,
-         "CPS", {}},
-        {"attribute unsupported (Windows code): status says absent", {{reader_codes::WIN_ERROR_NOT_SUPPORTED, 0}},
-         {}, SCARD_ABSENT, SCARD_S_SUCCESS, 0, "CPS", {}},
-        {"attribute unsupported: status fails", {{noSuchAttribute, 0}}, {}, present, SCARD_E_NO_SMARTCARD, 0, "CPS",
+        {"reset, the reconnect fails: its error, no reset tried",
+         {{SCARD_W_RESET_CARD, 0}},
+         {SCARD_W_UNRESPONSIVE_CARD},
+         present,
+         SCARD_S_SUCCESS,
+         static_cast<int32_t>(0x80100066u),
+         "CPR",
+         {SCARD_LEAVE_CARD}},
+        {"held by another application's transaction: present, busy",
+         {{SCARD_E_SHARING_VIOLATION, 0}},
+         {},
+         present,
+         SCARD_S_SUCCESS,
+         3,
+         "CP",
+         {}},
+        {"attribute unsupported: status says present",
+         {{noSuchAttribute, 0}},
+         {},
+         present,
+         SCARD_S_SUCCESS,
+         1,
+         "CPS",
+         {}},
+        {"attribute unsupported (Windows code): status says absent",
+         {{reader_codes::WIN_ERROR_NOT_SUPPORTED, 0}},
+         {},
+         SCARD_ABSENT,
+         SCARD_S_SUCCESS,
+         0,
+         "CPS",
+         {}},
+        {"attribute unsupported: status fails",
+         {{noSuchAttribute, 0}},
+         {},
+         present,
+         SCARD_E_NO_SMARTCARD,
+         0,
+         "CPS",
          {}},
         {"invalid handle", {{SCARD_E_INVALID_HANDLE, 0}}, {}, present, SCARD_S_SUCCESS, 0, "CP", {}},
-        {"other errors pass", {{SCARD_E_COMM_DATA_LOST, 0}}, {}, present, SCARD_S_SUCCESS,
-         static_cast<int32_t>(0x8010002Fu), "CP", {}},
+        {"other errors pass",
+         {{SCARD_E_COMM_DATA_LOST, 0}},
+         {},
+         present,
+         SCARD_S_SUCCESS,
+         static_cast<int32_t>(0x8010002Fu),
+         "CP",
+         {}},
     };
     for (const PresenceCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,7 +216,8 @@ TEST_F(ReaderPcsc, CardResetBehindOurBackForgetsTheLogin) {
 // Feature records: tag, length 4, control code big-endian.
 std::vector<BYTE> featureRecords(std::initializer_list<BYTE> tags) {
     std::vector<BYTE> out;
-    for (BYTE tag : tags) out.insert(out.end(), {tag, 4, 0x42, 0x33, 0x00, tag});
+    for (BYTE tag : tags)
+        out.insert(out.end(), {tag, 4, 0x42, 0x33, 0x00, tag});
     return out;
 }
 
@@ -172,20 +231,27 @@ TEST_F(ReaderPcsc, FeatureDiscoveryNeedsAPairOfPinFeatures) {
     } cases[] = {
         {"verify and modify direct", featureRecords({FEATURE_VERIFY_PIN_DIRECT, FEATURE_MODIFY_PIN_DIRECT}),
          SCARD_S_SUCCESS, true, true},
-        {"only the start pair", featureRecords({FEATURE_VERIFY_PIN_START, FEATURE_MODIFY_PIN_START,
-                                                FEATURE_GET_KEY_PRESSED}),
+        {"only the start pair",
+         featureRecords({FEATURE_VERIFY_PIN_START, FEATURE_MODIFY_PIN_START, FEATURE_GET_KEY_PRESSED}),
          SCARD_S_SUCCESS, true, true},
         {"only verify direct", featureRecords({FEATURE_VERIFY_PIN_DIRECT}), SCARD_S_SUCCESS, false, false},
-        {"verify direct with modify start", featureRecords({FEATURE_VERIFY_PIN_DIRECT, FEATURE_MODIFY_PIN_START}),
-         SCARD_S_SUCCESS, false, false},
-        {"tags of 32 and more are skipped, the records after them count",
-         featureRecords({0x20, 0xFF, FEATURE_VERIFY_PIN_DIRECT, FEATURE_MODIFY_PIN_DIRECT}), SCARD_S_SUCCESS, true,
-         true},
-        {"terminal refuses the request", {}, SCARD_E_UNSUPPORTED_FEATURE, false, false},
-        {"terminal refuses the request (Windows: not supported)", {}, reader_codes::WIN_ERROR_NOT_SUPPORTED, false,
+        {"verify direct with modify start",
+         featureRecords({FEATURE_VERIFY_PIN_DIRECT, FEATURE_MODIFY_PIN_START}), SCARD_S_SUCCESS, false,
          false},
-        {"terminal refuses the request (Windows: invalid function)", {}, LONG{1} /* ERROR_INVALID_FUNCTION */,
-         false, false},
+        {"tags of 32 and more are skipped, the records after them count",
+         featureRecords({0x20, 0xFF, FEATURE_VERIFY_PIN_DIRECT, FEATURE_MODIFY_PIN_DIRECT}), SCARD_S_SUCCESS,
+         true, true},
+        {"terminal refuses the request", {}, SCARD_E_UNSUPPORTED_FEATURE, false, false},
+        {"terminal refuses the request (Windows: not supported)",
+         {},
+         reader_codes::WIN_ERROR_NOT_SUPPORTED,
+         false,
+         false},
+        {"terminal refuses the request (Windows: invalid function)",
+         {},
+         LONG{1} /* ERROR_INVALID_FUNCTION */,
+         false,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,15 +293,15 @@ TEST_F(ReaderPcsc, FeatureDiscoveryKeepsThePinPadThroughPassingFailures) {
     // again once the card is free, so the PIN pad is known before its first use.
     g_fake = FakeScard{};
     g_fake.features = featureRecords({FEATURE_VERIFY_PIN_DIRECT, FEATURE_MODIFY_PIN_DIRECT});
-    g_fake.controlResults = {SCARD_E_SHARING_VIOLATION};
+    g_fake.controlResults = {SCARD_E_SHARING_VIOLATION, SCARD_E_SHARING_VIOLATION};
     TestReader held(config(true));
     ASSERT_EQ(held.getStatus(1), 3);
-    EXPECT_EQ(g_fake.events, "CXPXP");
+    EXPECT_EQ(g_fake.events, "CXPXPXP");
     EXPECT_TRUE(held.isVerifySecure());
 
-    const LONG passing[] = {SCARD_E_SHARING_VIOLATION, SCARD_W_RESET_CARD, SCARD_W_REMOVED_CARD,
-                            SCARD_E_INVALID_HANDLE,    SCARD_E_NOT_TRANSACTED, SCARD_E_NO_SERVICE,
-                            SCARD_E_TIMEOUT};
+    const LONG passing[] = {
+        SCARD_E_SHARING_VIOLATION, SCARD_W_RESET_CARD, SCARD_W_REMOVED_CARD, SCARD_E_INVALID_HANDLE,
+        SCARD_E_NOT_TRANSACTED,    SCARD_E_NO_SERVICE, SCARD_E_TIMEOUT};
     for (LONG rc : passing) {
         SCOPED_TRACE(std::to_string(rc));
         g_fake = FakeScard{};
@@ -266,9 +332,10 @@ TEST_F(ReaderPcsc, FeatureDiscoverySkipsTerminalsNotSecureOrDisabled) {
     EXPECT_FALSE(plain.isVerifySecure());
 
     // A "Reader Settings" subkey applies to every reader whose name starts with it.
-    useMachineHive(MACHINE_CLIENT
-                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kolmara GmbH\\Tesmar Client\\Reader Settings\\Fake Reader]\n"
-                   "\"DisableReaderFeatures\"=dword:00000001\n");
+    useMachineHive(
+        MACHINE_CLIENT
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kolmara GmbH\\Tesmar Client\\Reader Settings\\Fake Reader]\n"
+        "\"DisableReaderFeatures\"=dword:00000001\n");
     g_fake.features = featureRecords({FEATURE_VERIFY_PIN_DIRECT, FEATURE_MODIFY_PIN_DIRECT});
     TestReader disabled(config(true));
     EXPECT_FALSE(disabled.GetPCSCReaderFeatures());
@@ -283,7 +350,9 @@ TEST_F(ReaderPcsc, ConnectRetriesOnceAfterWaitingForAReaderChange) {
         const char* events;
     } cases[] = {
         {{SCARD_E_SHARING_VIOLATION, SCARD_S_SUCCESS}, SCARD_S_SUCCESS, "CWC"},
-        {{SCARD_E_SHARING_VIOLATION, SCARD_E_SHARING_VIOLATION, SCARD_S_SUCCESS}, SCARD_E_SHARING_VIOLATION, "CWC"},
+        {{SCARD_E_SHARING_VIOLATION, SCARD_E_SHARING_VIOLATION, SCARD_S_SUCCESS},
+         SCARD_E_SHARING_VIOLATION,
+         "CWC"},
         {{SCARD_E_PROTO_MISMATCH, SCARD_E_PROTO_MISMATCH}, SCARD_E_PROTO_MISMATCH, "CWC"},
         {{SCARD_E_NO_SMARTCARD}, SCARD_E_NO_SMARTCARD, "C"},
     };
@@ -294,8 +363,9 @@ TEST_F(ReaderPcsc, ConnectRetriesOnceAfterWaitingForAReaderChange) {
         TestReader reader(config());
         SCARDHANDLE card = 0;
         DWORD protocol = 0;
-        EXPECT_EQ(reader.LocalSCardConnect(READER, SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T1, &card, &protocol),
-                  c.expected);
+        EXPECT_EQ(
+            reader.LocalSCardConnect(READER, SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T1, &card, &protocol),
+            c.expected);
         EXPECT_EQ(g_fake.events, c.events);
         EXPECT_EQ(g_fake.lastShareMode, static_cast<DWORD>(SCARD_SHARE_EXCLUSIVE));
         EXPECT_EQ(g_fake.lastProtocols, static_cast<DWORD>(SCARD_PROTOCOL_T1));
@@ -334,7 +404,8 @@ TEST_F(ReaderPcsc, ResetCardWithHandleReconnectsOnlyACardInTrouble) {
         {"card answers", SCARD_S_SUCCESS, SCARD_S_SUCCESS, CARD_OK, "P"},
         {"attribute unsupported", SCARD_E_UNSUPPORTED_FEATURE, SCARD_S_SUCCESS, CARD_OK, "P"},
         {"card reset: reconnect", SCARD_W_RESET_CARD, SCARD_S_SUCCESS, CARD_OK, "PR"},
-        {"held by another application: there, busy", SCARD_E_SHARING_VIOLATION, SCARD_S_SUCCESS, CARD_OK, "P"},
+        {"held by another application: there, busy", SCARD_E_SHARING_VIOLATION, SCARD_S_SUCCESS, CARD_OK,
+         "P"},
         {"reconnect fails", SCARD_W_REMOVED_CARD, SCARD_E_NO_SMARTCARD,
          static_cast<CardResult>(SCARD_E_NO_SMARTCARD), "PR"},
     };
@@ -380,6 +451,28 @@ TEST_F(ReaderPcsc, ConnectChecksTheCardNumberWhenOneIsAsked) {
             EXPECT_EQ(reader.resetCard("1234567890123457"), static_cast<CardResult>(SCARD_W_REMOVED_CARD));
         }
     }
+}
+
+// Several applications take turns on the card: it can be taken again between our wait
+// and our request, so the request is tried as often as the reader time-out allows.
+TEST_F(ReaderPcsc, ConnectWaitsForACardHeldByOthersWithinTheReaderTimeOut) {
+    TestCardFactory factory;
+    g_fake.atrResults = {SCARD_E_SHARING_VIOLATION, SCARD_E_SHARING_VIOLATION};
+    TestReader reader(config());
+    ASSERT_EQ(reader.getStatus(1), 3);  // a handle to read the ATR with
+    g_fake.events.clear();
+    EXPECT_EQ(reader.connect(nullptr), CARD_OK);
+    EXPECT_EQ(g_fake.events, "APAPA");
+
+    // Held for longer than the time-out: the call gives up with the sharing violation.
+    g_fake = FakeScard{};
+    TestReader busy(config());
+    busy.setCardWaitLimit(120);
+    ASSERT_EQ(busy.getStatus(1), 3);
+    g_fake.presenceDefault = {SCARD_E_SHARING_VIOLATION, 0};
+    g_fake.atrResults.assign(100, SCARD_E_SHARING_VIOLATION);
+    EXPECT_EQ(busy.connect(nullptr), static_cast<CardResult>(SCARD_E_SHARING_VIOLATION));
+    EXPECT_EQ(busy.getCard(), nullptr);
 }
 
 TEST_F(ReaderPcsc, ConnectWithoutAKnownCardTypeReportsNoToken) {
