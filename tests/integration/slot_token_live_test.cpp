@@ -17,17 +17,23 @@
 
 namespace {
 
-std::string text(const CK_UTF8CHAR* field, size_t size) { return std::string(reinterpret_cast<const char*>(field), size); }
-std::string padded(const std::string& value, size_t size) { return value + std::string(size - value.size(), ' '); }
+std::string text(const CK_UTF8CHAR* field, size_t size) {
+    return std::string(reinterpret_cast<const char*>(field), size);
+}
+std::string padded(const std::string& value, size_t size) {
+    return value + std::string(size - value.size(), ' ');
+}
 
 // Number of lines of `log` that hold both texts.
 size_t linesWith(const std::string& log, const std::string& first, const std::string& second) {
     size_t count = 0;
     for (size_t begin = 0; begin < log.size();) {
         size_t end = log.find('\n', begin);
-        if (end == std::string::npos) end = log.size();
+        if (end == std::string::npos)
+            end = log.size();
         const std::string line = log.substr(begin, end - begin);
-        if (line.find(first) != std::string::npos && line.find(second) != std::string::npos) ++count;
+        if (line.find(first) != std::string::npos && line.find(second) != std::string::npos)
+            ++count;
         begin = end + 1;
     }
     return count;
@@ -39,12 +45,14 @@ const char* const READER_ENTRY =
     "\"Reader\"=\"PCSC Reader\"\n\"ReaderName\"=\"Tesmar Virtual Reader*\"\n";
 
 class SlotsLive : public ::testing::Test {
-protected:
+  protected:
     // `readers` virtual readers (none: no test bed) and the user values `user`.
     void start(int readers, const std::string& user = "") {
-        if (readers > 0) m_bed = std::make_unique<LiveTestbed>(readers);
-        m_hives.writeMachine(std::string(MACHINE_CLIENT) + (readers > 0 ? READER_ENTRY : "") + "\n" + MACHINE_TRACE +
-                             "\"LogLevel\"=dword:00000080\n\"Filename\"=\"" + m_hives.folder() + "/p11.log\"\n");
+        if (readers > 0)
+            m_bed = std::make_unique<LiveTestbed>(readers);
+        m_hives.writeMachine(std::string(MACHINE_CLIENT) + (readers > 0 ? READER_ENTRY : "") + "\n" +
+                             MACHINE_TRACE + "\"LogLevel\"=dword:00000080\n\"Filename\"=\"" +
+                             m_hives.folder() + "/p11.log\"\n");
         m_hives.writeUser(std::string(USER_CLIENT) + user);
     }
     LiveTestbed& bed() { return *m_bed; }
@@ -153,9 +161,12 @@ TEST_F(SlotsLive, SlotListAsksForCardsAndFillsShortBuffers) {
     const size_t counting = log.rfind("C_GetSlotList: tokenPresent: 1.");
     const size_t filling = log.rfind("C_GetSlotList: tokenPresent: 1.", counting - 1);
     ASSERT_NE(filling, std::string::npos);
-    const std::string countingCall = log.substr(counting), fillingCall = log.substr(filling, counting - filling);
-    EXPECT_LT(countingCall.find("PKCS11ReaderSlot::getToken()"), countingCall.find("PKCS11ReaderSlot::isInserted()"));
-    EXPECT_LT(fillingCall.find("PKCS11ReaderSlot::isInserted()"), fillingCall.find("PKCS11ReaderSlot::getToken()"));
+    const std::string countingCall = log.substr(counting),
+                      fillingCall = log.substr(filling, counting - filling);
+    EXPECT_LT(countingCall.find("PKCS11ReaderSlot::getToken()"),
+              countingCall.find("PKCS11ReaderSlot::isInserted()"));
+    EXPECT_LT(fillingCall.find("PKCS11ReaderSlot::isInserted()"),
+              fillingCall.find("PKCS11ReaderSlot::getToken()"));
     EXPECT_EQ(linesWith(countingCall, "PKCS11ReaderSlot::getToken()", "Token-Object"), 3u);
     EXPECT_EQ(linesWith(fillingCall, "PKCS11ReaderSlot::getToken()", "Token-Object"), 1u);
     EXPECT_EQ(p11->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
@@ -209,8 +220,8 @@ TEST_F(SlotsLive, TokenInformationFollowsTheCardInTheReader) {
     EXPECT_NE(log.find("C_GetTokenInfo: Slot has Token.\n"), std::string::npos);
     // One entry of two lines: every byte of the token information, then the serial number.
     const std::string hex = "[0-9a-f]{" + std::to_string(2 * sizeof(CK_TOKEN_INFO)) + "}";
-    EXPECT_TRUE(std::regex_search(log, std::regex("    C_GetTokenInfo: TOKEN_INFO=" + hex +
-                                                  "\n    C_GetTokenInfo: SerialNr=.{16}\n")));
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("    C_GetTokenInfo: TOKEN_INFO=" + hex + "\n    C_GetTokenInfo: SerialNr=.{16}\n")));
     EXPECT_NE(log.find("***** C_GetTokenInfo: No Token present.\n"), std::string::npos);
 }
 
@@ -222,16 +233,24 @@ CK_MECHANISM_INFO expectedInfo(CK_MECHANISM_TYPE type) {
         CK_MECHANISM_TYPE type;
         CK_MECHANISM_INFO info;
     } table[] = {
-        {CKM_RSA_PKCS_KEY_PAIR_GEN, {512, 2048, 0x10001}}, {CKM_RSA_PKCS, {512, 2048, 0x62B01}},
-        {CKM_SHA1_RSA_PKCS, {512, 2048, 0x2801}},          {CKM_RC2_KEY_GEN, {0, 1024, 0x8000}},
-        {CKM_RC2_CBC_PAD, {0, 1024, 0x300}},               {CKM_DES_KEY_GEN, {56, 56, 0x8000}},
-        {CKM_DES2_KEY_GEN, {112, 112, 0x8000}},            {CKM_DES3_KEY_GEN, {168, 168, 0x8000}},
-        {CKM_DES_CBC_PAD, {56, 56, 0x300}},                {CKM_DES3_CBC, {112, 168, 0x300}},
-        {CKM_DES3_CBC_PAD, {112, 168, 0x300}},             {CKM_RIPEMD160, {none, none, 0x400}},
-        {CKM_SHA_1, {none, none, 0x400}},                  {CKM_SHA256, {none, none, 0x400}},
+        {CKM_RSA_PKCS_KEY_PAIR_GEN, {512, 2048, 0x10001}},
+        {CKM_RSA_PKCS, {512, 2048, 0x62B01}},
+        {CKM_SHA1_RSA_PKCS, {512, 2048, 0x2801}},
+        {CKM_RC2_KEY_GEN, {0, 1024, 0x8000}},
+        {CKM_RC2_CBC_PAD, {0, 1024, 0x300}},
+        {CKM_DES_KEY_GEN, {56, 56, 0x8000}},
+        {CKM_DES2_KEY_GEN, {112, 112, 0x8000}},
+        {CKM_DES3_KEY_GEN, {168, 168, 0x8000}},
+        {CKM_DES_CBC_PAD, {56, 56, 0x300}},
+        {CKM_DES3_CBC, {112, 168, 0x300}},
+        {CKM_DES3_CBC_PAD, {112, 168, 0x300}},
+        {CKM_RIPEMD160, {none, none, 0x400}},
+        {CKM_SHA_1, {none, none, 0x400}},
+        {CKM_SHA256, {none, none, 0x400}},
     };
     for (const auto& entry : table) {
-        if (entry.type == type) return entry.info;
+        if (entry.type == type)
+            return entry.info;
     }
     return {none, none, none};
 }
@@ -259,10 +278,10 @@ TEST_F(SlotsLive, MechanismsAreAnsweredRightAfterInitialize) {
 
 TEST_F(SlotsLive, TokenAndMechanismsPerCardType) {
     start(1, "\"Store\"=\"No\"\n");
-    const std::vector<CK_MECHANISM_TYPE> rsa = {CKM_RSA_PKCS_KEY_PAIR_GEN, CKM_RSA_PKCS, CKM_SHA1_RSA_PKCS,
-                                                CKM_RIPEMD160, CKM_SHA_1, CKM_RC2_KEY_GEN, CKM_RC2_CBC_PAD,
-                                                CKM_DES_KEY_GEN, CKM_DES_CBC_PAD, CKM_DES2_KEY_GEN,
-                                                CKM_DES3_KEY_GEN, CKM_DES3_CBC_PAD, CKM_SHA256, CKM_DES3_CBC};
+    const std::vector<CK_MECHANISM_TYPE> rsa = {
+        CKM_RSA_PKCS_KEY_PAIR_GEN, CKM_RSA_PKCS,     CKM_SHA1_RSA_PKCS, CKM_RIPEMD160,   CKM_SHA_1,
+        CKM_RC2_KEY_GEN,           CKM_RC2_CBC_PAD,  CKM_DES_KEY_GEN,   CKM_DES_CBC_PAD, CKM_DES2_KEY_GEN,
+        CKM_DES3_KEY_GEN,          CKM_DES3_CBC_PAD, CKM_SHA256,        CKM_DES3_CBC};
     std::vector<CK_MECHANISM_TYPE> withEc = rsa;
     withEc.insert(withEc.end(), {CKM_ECDSA, CKM_ECDSA_SHA1});
     const struct {
@@ -272,7 +291,9 @@ TEST_F(SlotsLive, TokenAndMechanismsPerCardType) {
         std::vector<CK_MECHANISM_TYPE> mechanisms;
     } cases[] = {
         {"cardos", "", "CardOS 5.3", withEc},
-        {"acosid", "", "ACOS-ID 2.0",
+        {"acosid",
+         "",
+         "ACOS-ID 2.0",
          {CKM_RSA_PKCS_KEY_PAIR_GEN, CKM_RSA_PKCS, CKM_SHA384, CKM_SHA512, CKM_DES3_KEY_GEN, CKM_DES3_CBC_PAD,
           CKM_SHA256, CKM_DES3_CBC, CKM_ECDSA}},
         {"epa", "Tesmar premium a", "ACOS EMV-A03", rsa},
@@ -286,15 +307,22 @@ TEST_F(SlotsLive, TokenAndMechanismsPerCardType) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.card);
         // One card after the other in the same reader, swapped between two calls.
-        if (!first) bed().remove(0);
+        if (!first)
+            bed().remove(0);
         first = false;
         bed().insert(0, c.card);
         CK_TOKEN_INFO token;
         ASSERT_EQ(p11->C_GetTokenInfo(0, &token), CKR_OK);
-        EXPECT_EQ(text(token.label, 32), padded(c.label, 32));
+        // A card whose profile gives no label is told by its model and serial number.
+        std::string serial = text(token.serialNumber, 16);
+        serial.erase(serial.find_last_not_of(' ') + 1);
+        const std::string label = c.label[0] == '\0' ? std::string(c.model) + " " + serial : c.label;
+        EXPECT_EQ(text(token.label, 32), padded(label, 32));
         EXPECT_EQ(text(token.model, 16), padded(c.model, 16));
         EXPECT_EQ(text(token.manufacturerID, 32), padded("Kolmara", 32));
-        EXPECT_EQ(token.flags, static_cast<CK_FLAGS>(CKF_RNG | CKF_TOKEN_INITIALIZED | CKF_SECONDARY_AUTHENTICATION));
+        EXPECT_EQ(token.flags,
+                  static_cast<CK_FLAGS>(CKF_RNG | CKF_TOKEN_INITIALIZED | CKF_SECONDARY_AUTHENTICATION |
+                                        CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED));
 
         const CK_ULONG n = c.mechanisms.size();
         CK_ULONG count = 0;
@@ -362,7 +390,8 @@ TEST_F(SlotsLive, BadArgumentsAreAnsweredNotFollowed) {
     // Slot ids that name no slot, among them one that would name slot 0 if cut to 32 bits.
     std::vector<CK_SLOT_ID> unknown = {2, 0xFFFFFFFFu};
     const unsigned long long beyond32Bits = 0x100000000ULL;
-    if (sizeof(CK_SLOT_ID) > 4) unknown.push_back(static_cast<CK_SLOT_ID>(beyond32Bits));
+    if (sizeof(CK_SLOT_ID) > 4)
+        unknown.push_back(static_cast<CK_SLOT_ID>(beyond32Bits));
     for (CK_SLOT_ID id : unknown) {
         SCOPED_TRACE(id);
         EXPECT_EQ(p11->C_GetSlotInfo(id, &slot), CKR_SLOT_ID_INVALID);
@@ -502,3 +531,45 @@ TEST_F(SlotsLive, NoTerminalDialogAtStartRemembersItsCheckBox) {
 }
 
 }  // namespace
+
+// The two answer forms of the token information, chosen by user or machine values: the
+// standard one (the token asks for C_Login, a blank label is filled with model and
+// serial number, so two cards of one type are told apart) and the classic one.
+TEST_F(SlotsLive, LoginFlagsAndLabelsFollowTheAnswerForms) {
+    const struct {
+        const char* what;
+        const char* user;
+        bool loginRequired;
+        bool labelFromCard;
+    } cases[] = {
+        {"defaults", "", true, true},
+        {"both classic", "\"LoginRequired\"=\"No\"\n\"LabelFromCard\"=\"No\"\n", false, false},
+        {"classic login only", "\"LoginRequired\"=\"no\"\n", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_bed.reset();
+        start(2, std::string("\"Store\"=\"No\"\n") + c.user);
+        bed().insert(0, "cardos");
+        bed().insert(1, "cardos-2");
+        LoadedModule p11;
+        ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
+        std::set<std::string> labels;
+        for (CK_SLOT_ID slot : {0, 1}) {
+            CK_TOKEN_INFO token;
+            ASSERT_EQ(p11->C_GetTokenInfo(slot, &token), CKR_OK);
+            const CK_FLAGS login = CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED;
+            EXPECT_EQ(token.flags & login, c.loginRequired ? login : 0u);
+            EXPECT_EQ(token.flags & ~login,
+                      static_cast<CK_FLAGS>(CKF_RNG | CKF_TOKEN_INITIALIZED | CKF_SECONDARY_AUTHENTICATION));
+            labels.insert(text(token.label, 32));
+        }
+        if (c.labelFromCard) {
+            EXPECT_EQ(labels, (std::set<std::string>{padded("CardOS 5.3 0530112233445566", 32),
+                                                     padded("CardOS 5.3 0530112233445567", 32)}));
+        } else {
+            EXPECT_EQ(labels, std::set<std::string>{std::string(32, ' ')});
+        }
+        EXPECT_EQ(p11->C_Finalize(nullptr), CKR_OK);
+    }
+}
