@@ -670,7 +670,7 @@ TEST(LiveFaults, DialogProgramKilledWhileItAsksForThePin) {
         EXPECT_EQ(call.get(), c.cancelled);
         CK_SESSION_INFO info{};
         EXPECT_EQ(p11->C_GetSessionInfo(session, &info), CKR_OK);
-        EXPECT_EQ(info.state, CKS_RO_PUBLIC_SESSION);
+        EXPECT_EQ(info.state, CKS_RW_PUBLIC_SESSION);
 
         // Every dialog program has been waited for: none left, none a zombie.
         EXPECT_TRUE(waitFor([] { return dialogPrograms().empty(); }, 10));
