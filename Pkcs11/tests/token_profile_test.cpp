@@ -3,6 +3,7 @@
 // subtype; the token information and the mechanism list per type.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "card/card_types.h"
@@ -328,9 +329,12 @@ TEST(TokenInfo, LabelModelSerialAndFlagsPerCardType) {
                 // The card types with a label show it in the PIN dialogs too.
                 EXPECT_EQ(rig.card->getDisplayName(), displayBefore + c.label) << c.name;
                 const std::string serial = rig.card->serial().toHex();
-                // A blank label by the profile tells the card by its model and serial number.
-                const std::string label = standard && c.label[0] == '\0' ? std::string(c.model) + " " + serial
-                                                                         : std::string(c.label);
+                // A blank label by the profile tells the card by its model and serial
+                // number; a serial number too long for the field keeps its end.
+                const size_t room = 32 - std::strlen(c.model) - 1;
+                const std::string tail = serial.size() > room ? serial.substr(serial.size() - room) : serial;
+                const std::string label =
+                    standard && c.label[0] == '\0' ? std::string(c.model) + " " + tail : std::string(c.label);
                 EXPECT_EQ(fieldText(info.label, 32), padded(label, 32)) << c.name;
                 EXPECT_EQ(fieldText(info.manufacturerID, 32), padded("Kolmara", 32));
                 EXPECT_EQ(fieldText(info.model, 16), padded(c.model, 16)) << c.name;

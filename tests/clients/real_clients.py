@@ -205,8 +205,10 @@ def client_ssh(module, tool):
             asked = os.path.join(folder, "asked")
             askpass = os.path.join(folder, "askpass")
             with open(askpass, "w") as f:
-                # ssh asks for the token's PIN; the card PIN of the CardOS card is the answer.
-                f.write("#!/bin/sh\necho \"$1\" >> %s\necho %s\n" % (asked, PINS["cardos"][1]))
+                # ssh asks for the PIN of the token it logs in to, named by its label: the
+                # card PIN of that card is the answer.
+                f.write("#!/bin/sh\necho \"$1\" >> %s\ncase \"$1\" in\n  *ACOS-ID*) echo %s ;;\n"
+                        "  *) echo %s ;;\nesac\n" % (asked, PINS["acosid"][1], PINS["cardos"][1]))
             os.chmod(askpass, 0o700)
             env = dict(headless(bed.env), SSH_ASKPASS=askpass, SSH_ASKPASS_REQUIRE="force")
             user = subprocess.run(["id", "-un"], capture_output=True, text=True).stdout.strip()
@@ -231,8 +233,9 @@ def client_ssh(module, tool):
         trace = bed.trace()
         check("the PIN reached the module through C_Login", "C_Login started" in trace, "")
         check("no PIN dialog was wanted", "no PIN dialog can be shown" not in trace, "")
-        check("no PIN in the trace", (PINS["cardos"][1] + "\n") not in trace and
-              ("\"%s\"" % PINS["cardos"][1]) not in trace)
+        for card in CARDS:
+            pin = PINS[card][1]
+            check("no PIN %s in the trace" % pin, (pin + "\n") not in trace and ("\"%s\"" % pin) not in trace)
 
 
 def parse_certutil_list(out):

@@ -290,9 +290,11 @@ TEST_F(SlotsLive, TokenAndMechanismsPerCardType) {
         const char* model;
         std::vector<CK_MECHANISM_TYPE> mechanisms;
     } cases[] = {
-        {"cardos", "", "CardOS 5.3", withEc},
+        // A card whose profile gives no label is told by its model and serial number
+        // (the end of a serial number too long for the field).
+        {"cardos", "CardOS 5.3 0530112233445566", "CardOS 5.3", withEc},
         {"acosid",
-         "",
+         "ACOS-ID 2.0 08100000081020304052",
          "ACOS-ID 2.0",
          {CKM_RSA_PKCS_KEY_PAIR_GEN, CKM_RSA_PKCS, CKM_SHA384, CKM_SHA512, CKM_DES3_KEY_GEN, CKM_DES3_CBC_PAD,
           CKM_SHA256, CKM_DES3_CBC, CKM_ECDSA}},
@@ -313,11 +315,7 @@ TEST_F(SlotsLive, TokenAndMechanismsPerCardType) {
         bed().insert(0, c.card);
         CK_TOKEN_INFO token;
         ASSERT_EQ(p11->C_GetTokenInfo(0, &token), CKR_OK);
-        // A card whose profile gives no label is told by its model and serial number.
-        std::string serial = text(token.serialNumber, 16);
-        serial.erase(serial.find_last_not_of(' ') + 1);
-        const std::string label = c.label[0] == '\0' ? std::string(c.model) + " " + serial : c.label;
-        EXPECT_EQ(text(token.label, 32), padded(label, 32));
+        EXPECT_EQ(text(token.label, 32), padded(c.label, 32));
         EXPECT_EQ(text(token.model, 16), padded(c.model, 16));
         EXPECT_EQ(text(token.manufacturerID, 32), padded("Kolmara", 32));
         EXPECT_EQ(token.flags,
