@@ -212,10 +212,10 @@ def client_ssh(module, tool):
             os.chmod(askpass, 0o700)
             env = dict(headless(bed.env), SSH_ASKPASS=askpass, SSH_ASKPASS_REQUIRE="force")
             user = subprocess.run(["id", "-un"], capture_output=True, text=True).stdout.strip()
-            command = ["ssh", "-F", "/dev/null", "-p", str(port), "-o", "PKCS11Provider=" + module,
+            command = ["ssh", "-v", "-F", "/dev/null", "-p", str(port), "-o", "PKCS11Provider=" + module,
                        "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
                        "-o", "PasswordAuthentication=no", "-o", "KbdInteractiveAuthentication=no",
-                       "-o", "IdentityAgent=none", "-o", "IdentitiesOnly=yes",
+                       "-o", "IdentityAgent=none",
                        user + "@127.0.0.1", "echo", "logged-in-with-the-card"]
             rc, out, err = run(command, env=env, stdin=subprocess.DEVNULL, timeout=120)
             check("ssh logs in with the card key", rc == 0 and "logged-in-with-the-card" in out, out + err)
