@@ -329,6 +329,19 @@ TEST(LiveSessions, WithoutADisplayTheLoginPinServesTheCardPinKeys) {
     expectNoPin(p11.bed().apduLog(), CARD_PIN, "APDU log");
 }
 
+// The card's generator takes no seed: C_SeedRandom says so (it used to accept any seed
+// silently), after checking its session and arguments.
+TEST(LiveSessions, SeedRandomSaysTheCardTakesNoSeed) {
+    LiveModule p11({});
+    const CK_SESSION_HANDLE session = p11.open();
+    CK_BYTE seed[16] = {1, 2, 3};
+    EXPECT_EQ(p11->C_SeedRandom(session, seed, sizeof(seed)), CKR_RANDOM_SEED_NOT_SUPPORTED);
+    EXPECT_EQ(p11->C_SeedRandom(session, nullptr, sizeof(seed)), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(p11->C_SeedRandom(session + 100, seed, sizeof(seed)), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(p11->C_CloseSession(session), CKR_OK);
+    EXPECT_EQ(p11->C_SeedRandom(session, seed, sizeof(seed)), CKR_SESSION_HANDLE_INVALID);
+}
+
 TEST(LiveSessions, EmptyPinIsIncorrectWhenTheMachineSaysSo) {
     LiveModule p11(
         {1, "\"EmptyPIN_Incorrect\"=\"yes\"\n", "", "dialog 106\ntype 1010 " + CARD_PIN + "\npress 1\n"});
