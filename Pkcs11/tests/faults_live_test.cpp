@@ -678,6 +678,10 @@ TEST(LiveFaults, DialogProgramKilledWhileItAsksForThePin) {
             EXPECT_NE(child.state, 'Z') << child.name << " " << child.pid;
 
         EXPECT_EQ(withTypedPin(p11, c.pin, c.call, session), CKR_OK);
+        // The login is the token's and a second one is refused: after the login case the
+        // token is logged out first, so that the PIN given to C_Login serves the signature.
+        const CK_RV logout = p11->C_Logout(session);
+        EXPECT_TRUE(logout == CKR_OK || logout == CKR_USER_NOT_LOGGED_IN) << logout;
         EXPECT_EQ(login(p11, session, CARD_PIN), CKR_OK);
         EXPECT_EQ(signAndVerify(p11, session), CKR_OK);
         EXPECT_EQ(other.sign(), "ok");
