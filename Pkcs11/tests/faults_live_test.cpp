@@ -96,13 +96,17 @@ CK_RV signAndVerify(LiveObjects& p11, CK_SESSION_HANDLE session) {
     return p11->C_Verify(session, data.data(), data.size(), signature.data(), signature.size());
 }
 
-// A new session on the card slot, a login with the typed PIN and a signature: the
+// A new session on the card slot, a login with the typed PIN (unless the token's login
+// from before the fault still holds: the login is the token's) and a signature: the
 // module is usable.
 void expectUsable(LiveObjects& p11, const char* when) {
     SCOPED_TRACE(when);
     const CK_SESSION_HANDLE session = p11.open();
     ASSERT_NE(session, 0u);
-    ASSERT_EQ(login(p11, session, CARD_PIN), CKR_OK);
+    CK_SESSION_INFO info{};
+    ASSERT_EQ(p11->C_GetSessionInfo(session, &info), CKR_OK);
+    if (info.state != CKS_RW_USER_FUNCTIONS)
+        ASSERT_EQ(login(p11, session, CARD_PIN), CKR_OK);
     EXPECT_EQ(signAndVerify(p11, session), CKR_OK);
     EXPECT_EQ(p11->C_CloseSession(session), CKR_OK);
 }
@@ -414,8 +418,9 @@ TEST(LiveFaults, CardPulledWhileTheTokenIsBuilt) {
         p11.bed().fault(0, "removed-during", static_cast<int>(c.n));
         before = p11.bed().apduLog().size();
         CK_SESSION_HANDLE session = 0;
+        // The reader is empty by the time the call gives up: there is no token.
         EXPECT_EQ(p11->C_OpenSession(LiveObjects::CARD_SLOT, CKF_SERIAL_SESSION, nullptr, nullptr, &session),
-                  CKR_FUNCTION_FAILED);
+                  CKR_TOKEN_NOT_PRESENT);
         EXPECT_EQ(session, 0u);
         EXPECT_NE(p11.bed().apduLog().find("< <card removed>", before), std::string::npos) << "the fault hit";
 
