@@ -459,8 +459,13 @@ TEST(LiveFaults, PcscdRestartedBetweenTwoCalls) {
              CK_SESSION_HANDLE other = 0;
              return p11->C_OpenSession(LiveObjects::CARD_SLOT, CKF_SERIAL_SESSION, nullptr, nullptr, &other);
          }},
-        {"C_Login",
-         [](LiveObjects& p11, CK_SESSION_HANDLE session) { return login(p11, session, CARD_PIN); }},
+        // The login is the token's: the one from before the restart is ended first, and a
+        // new one is made.
+        {"C_Logout and C_Login",
+         [](LiveObjects& p11, CK_SESSION_HANDLE session) {
+             const CK_RV rv = p11->C_Logout(session);
+             return rv != CKR_OK ? rv : login(p11, session, CARD_PIN);
+         }},
         {"C_Sign", [](LiveObjects& p11, CK_SESSION_HANDLE session) { return signAndVerify(p11, session); }},
         {"C_OpenSession on a reader not used yet",
          [](LiveObjects& p11, CK_SESSION_HANDLE) {
