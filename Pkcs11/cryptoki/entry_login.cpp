@@ -1,5 +1,7 @@
-// The login entry points: C_Login and C_Logout. A login is per session; a successful
-// one keeps the slot's reader online until the session logs out or is closed.
+// The login entry points: C_Login and C_Logout. The login is the token's: all sessions
+// of the application on the token show it, and a logout through any of them ends it. A
+// successful login keeps the slot's reader online until the logout or until the last
+// session of the token is closed.
 #include <strings.h>
 
 #include <mutex>
@@ -10,6 +12,7 @@
 #include "cryptoki/pkcs11_session.h"
 #include "cryptoki/session_lookup.h"
 #include "cryptoki/slot_use.h"
+#include "cryptoki/token_login.h"
 #include "slots/pkcs11_slot.h"
 #include "support/konfigurator.h"
 
@@ -63,6 +66,13 @@ CK_EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UT
             if (rv != CKR_OK)
                 return rv;
 
+            // The card knows no security officer; other user types are not PKCS#11's.
+            // Refused before the card is touched.
+            if (userType != CKU_USER && userType != CKU_CONTEXT_SPECIFIC)
+                return refuseCall(
+                    F, userType == CKU_SO ? "no security officer on this token." : "user type invalid.",
+                    CKR_USER_TYPE_INVALID);
+
             SlotUse use(*slot);
             static const CardReach reach{"No Slot online.", CKR_DEVICE_ERROR, "connect failed.",
                                          CKR_DEVICE_ERROR};
@@ -72,17 +82,21 @@ CK_EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UT
             rv = reachSessionToken(use, *session, F, reach, &token);
             if (rv != CKR_OK)
                 return rv;
+            // A context-specific login verifies again for the operation at hand; a
+            // second user login is refused.
+            const bool loggedIn = userLoggedIn(library, *token);
+            if (userType == CKU_USER && loggedIn)
+                return refuseCall(F, "user already logged in.", CKR_USER_ALREADY_LOGGED_IN);
 
             // A null PIN or a length of 0 lets the token ask on the PIN pad or in its
-            // dialog. The user type is not passed on.
+            // dialog.
             rv = token->login(pPin, pPin != nullptr ? ulPinLen : 0);
             if (rv != CKR_OK)
                 return rv;
-            // Any user type but the security officer logs the user in.
-            session->set(userType == CKU_SO ? PKCS11Session::ReadWriteSO : PKCS11Session::ReadWriteUser);
-            // The reader stays online for the logged-in session; a repeated login of the
-            // same session keeps it online only once.
-            if (!session->keepsReaderOnline()) {
+            setUserLoggedIn(library, *token, true);
+            // The reader stays online for the logged-in token, once, whichever session
+            // logged in.
+            if (sessionKeepingReaderOnline(library, *token) == nullptr) {
                 use.stayOnline();
                 session->setKeepsReaderOnline(true);
             }
@@ -112,11 +126,12 @@ CK_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
         rv = pollSessionToken(use, *session, F, "No Token found.", &token);
         if (rv != CKR_OK)
             return rv;
-        session->set(PKCS11Session::ReadOnlyPublic);
+        setUserLoggedIn(library, *token, false);
         token->endLogin();
-        // Balances the online the login kept.
-        if (session->keepsReaderOnline() && use.acquired()) {
-            session->setKeepsReaderOnline(false);
+        // Balances the online the login kept, whichever session holds it.
+        PKCS11Session* keeping = sessionKeepingReaderOnline(library, *token);
+        if (keeping != nullptr && use.acquired()) {
+            keeping->setKeepsReaderOnline(false);
             use.balanceKeptOnline();
         }
         return CKR_OK;

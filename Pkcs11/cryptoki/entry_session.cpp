@@ -10,6 +10,7 @@
 #include "cryptoki/session_close.h"
 #include "cryptoki/session_lookup.h"
 #include "cryptoki/slot_use.h"
+#include "cryptoki/token_login.h"
 #include "slots/pkcs11_slot.h"
 
 extern "C" {
@@ -52,14 +53,16 @@ CK_EXPORT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR, CK
             if (!plainTraceOff())
                 logTextf(4, 0, "C_OpenSession: Number of Sessions: %lu.\n",
                          static_cast<unsigned long>(library.sessionTableSize()));
-            // Every session starts read-only public, whatever the flags asked for; the
-            // login makes it read/write.
+            // The session is read/write when the application asked for it, and shows
+            // the user logged in when the user is logged in on the token already.
             std::unique_ptr<PKCS11Session> session;
             try {
                 session = std::make_unique<PKCS11Session>(static_cast<uint32_t>(slotID));
             } catch (const std::bad_alloc&) {
                 return refuseCall(F, "Session not created.", CKR_FUNCTION_FAILED);
             }
+            session->setReadWrite((flags & CKF_RW_SESSION) != 0);
+            session->followLogin(userLoggedIn(library, *token));
             const uint32_t handle = library.add(session);
             if (handle == 0)
                 return refuseCall(F, "Session not added.", CKR_FUNCTION_FAILED);

@@ -47,8 +47,23 @@ class PKCS11Session : public CLogable {
     void set(int state);
     int state() const { return m_state; }
     bool isClosed() const { return m_state == Closed; }
-    // A user or security officer is logged in through this session.
-    bool isLoggedIn() const { return m_state == ReadWriteSO || m_state == ReadWriteUser; }
+    // The user (or a security officer) is logged in: the login is the token's, so every
+    // session of the application on that token shows it.
+    bool isLoggedIn() const {
+        return m_state == ReadOnlyUser || m_state == ReadWriteSO || m_state == ReadWriteUser;
+    }
+    // Whether the application opened the session read/write (CKF_RW_SESSION); fixed for
+    // the session's life, a login does not change it.
+    bool isReadWrite() const { return m_readWrite; }
+    void setReadWrite(bool readWrite) { m_readWrite = readWrite; }
+    // Moves to the state that follows from the session's read/write choice and whether
+    // the user is logged in on its token.
+    void followLogin(bool userLoggedIn) {
+        if (m_readWrite)
+            set(userLoggedIn ? ReadWriteUser : ReadWritePublic);
+        else
+            set(userLoggedIn ? ReadOnlyUser : ReadOnlyPublic);
+    }
     // Whether the internal state counts as a read/write session for the token's
     // session counts (states 3, 4 and 5).
     bool countsAsReadWrite() const { return isReadWriteState(m_state); }
@@ -97,6 +112,7 @@ class PKCS11Session : public CLogable {
     uint32_t m_slotId;
     uint32_t m_handle = 0;
     int m_state = ReadOnlyPublic;
+    bool m_readWrite = false;
     CK_SESSION_INFO m_info{};
     PKCS11PrivateKey* m_keyInUse = nullptr;
     uint32_t m_keyInUseHandle = 0;

@@ -4,6 +4,7 @@
 #include "cryptoki/pkcs11_library.h"
 #include "cryptoki/pkcs11_session.h"
 #include "cryptoki/slot_use.h"
+#include "cryptoki/token_login.h"
 #include "objects/pkcs11_private_key.h"
 #include "slots/pkcs11_slot.h"
 #include "support/trace.h"
@@ -90,8 +91,22 @@ void closeSession(PKCS11Library& library, PKCS11Session& session) {
     SlotUse use(*slot);
     if (use.acquired())
         endKeyInUse(session, *token);
-    giveBackKeptOnline(use, session);
     session.set(PKCS11Session::Closed);
+    // The login is the token's: while another session of the token is open, the online
+    // the login kept passes to it rather than being given back.
+    PKCS11Session* heir = nullptr;
+    if (session.keepsReaderOnline()) {
+        library.forEachSession([&](PKCS11Session& other) {
+            if (heir == nullptr && &other != &session && isSessionOf(other, *token))
+                heir = &other;
+        });
+    }
+    if (heir != nullptr) {
+        session.setKeepsReaderOnline(false);
+        heir->setKeepsReaderOnline(true);
+    } else {
+        giveBackKeptOnline(use, session);
+    }
     // The session is deleted as it leaves the table.
     library.remove(&session, handle).reset();
     if (token->sessionCount() == 0)

@@ -71,8 +71,13 @@ CK_RV reachToken(SlotUse& use, const char* function, const CardReach& reach, PKC
     // and its token are there, this call gives up.
     if (connected == static_cast<uint32_t>(SCARD_E_SHARING_VIOLATION))
         return refuseCall(function, "card in use by another application.", CKR_FUNCTION_FAILED);
-    if (connected != CARD_OK && connected != CARD_W_RESET_SKIPPED)
+    if (connected != CARD_OK && connected != CARD_W_RESET_SKIPPED) {
+        // An empty reader has no token to connect to: that is the missing token, not a
+        // failed connect.
+        if (use.slot().token() == nullptr && !use.slot().isInserted())
+            return refuseCall(function, reach.noToken, reach.noTokenRv);
         return refuseCall(function, reach.notConnected, reach.notConnectedRv);
+    }
     *token = use.slot().token();
     if (*token == nullptr)
         return refuseCall(function, reach.noToken, reach.noTokenRv);

@@ -31,4 +31,5 @@ target_sources(tesmar_module PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/signature_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/slot_event_wait.cpp
   ${CMAKE_CURRENT_LIST_DIR}/slot_use.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/token_login.cpp
 )

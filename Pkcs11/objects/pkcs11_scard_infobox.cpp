@@ -257,7 +257,8 @@ CK_RV PKCS11SCardInfobox::changeUpdatePIN(bool allowed, bool secure) {
         }
     }
     if (r == CARD_OK) rv = CKR_OK;
-    else if (r == CARD_E_CANCELLED || r == static_cast<CardResult>(SCARD_W_CANCELLED_BY_USER)) rv = CKR_FUNCTION_CANCELED;
+    else if (r == CARD_E_CANCELLED || r == CARD_E_NO_DIALOG || r == static_cast<CardResult>(SCARD_W_CANCELLED_BY_USER))
+        rv = CKR_FUNCTION_CANCELED;
     else if (isWrongPin(r)) rv = CKR_PIN_INCORRECT;
     else if (r == static_cast<CardResult>(SCARD_W_CHV_BLOCKED)) rv = CKR_PIN_LOCKED;
     logTracef(this, M, LEVEL, TRACE_LEAVE, "returns 0x%lx.\n", static_cast<unsigned long>(rv));

@@ -96,13 +96,17 @@ CK_RV signAndVerify(LiveObjects& p11, CK_SESSION_HANDLE session) {
     return p11->C_Verify(session, data.data(), data.size(), signature.data(), signature.size());
 }
 
-// A new session on the card slot, a login with the typed PIN and a signature: the
+// A new session on the card slot, a login with the typed PIN (unless the token's login
+// from before the fault still holds: the login is the token's) and a signature: the
 // module is usable.
 void expectUsable(LiveObjects& p11, const char* when) {
     SCOPED_TRACE(when);
     const CK_SESSION_HANDLE session = p11.open();
     ASSERT_NE(session, 0u);
-    ASSERT_EQ(login(p11, session, CARD_PIN), CKR_OK);
+    CK_SESSION_INFO info{};
+    ASSERT_EQ(p11->C_GetSessionInfo(session, &info), CKR_OK);
+    if (info.state != CKS_RW_USER_FUNCTIONS)
+        ASSERT_EQ(login(p11, session, CARD_PIN), CKR_OK);
     EXPECT_EQ(signAndVerify(p11, session), CKR_OK);
     EXPECT_EQ(p11->C_CloseSession(session), CKR_OK);
 }
@@ -414,8 +418,9 @@ TEST(LiveFaults, CardPulledWhileTheTokenIsBuilt) {
         p11.bed().fault(0, "removed-during", static_cast<int>(c.n));
         before = p11.bed().apduLog().size();
         CK_SESSION_HANDLE session = 0;
+        // The reader is empty by the time the call gives up: there is no token.
         EXPECT_EQ(p11->C_OpenSession(LiveObjects::CARD_SLOT, CKF_SERIAL_SESSION, nullptr, nullptr, &session),
-                  CKR_FUNCTION_FAILED);
+                  CKR_TOKEN_NOT_PRESENT);
         EXPECT_EQ(session, 0u);
         EXPECT_NE(p11.bed().apduLog().find("< <card removed>", before), std::string::npos) << "the fault hit";
 
@@ -454,8 +459,13 @@ TEST(LiveFaults, PcscdRestartedBetweenTwoCalls) {
              CK_SESSION_HANDLE other = 0;
              return p11->C_OpenSession(LiveObjects::CARD_SLOT, CKF_SERIAL_SESSION, nullptr, nullptr, &other);
          }},
-        {"C_Login",
-         [](LiveObjects& p11, CK_SESSION_HANDLE session) { return login(p11, session, CARD_PIN); }},
+        // The login is the token's: the one from before the restart is ended first, and a
+        // new one is made.
+        {"C_Logout and C_Login",
+         [](LiveObjects& p11, CK_SESSION_HANDLE session) {
+             const CK_RV rv = p11->C_Logout(session);
+             return rv != CKR_OK ? rv : login(p11, session, CARD_PIN);
+         }},
         {"C_Sign", [](LiveObjects& p11, CK_SESSION_HANDLE session) { return signAndVerify(p11, session); }},
         {"C_OpenSession on a reader not used yet",
          [](LiveObjects& p11, CK_SESSION_HANDLE) {
@@ -670,7 +680,7 @@ TEST(LiveFaults, DialogProgramKilledWhileItAsksForThePin) {
         EXPECT_EQ(call.get(), c.cancelled);
         CK_SESSION_INFO info{};
         EXPECT_EQ(p11->C_GetSessionInfo(session, &info), CKR_OK);
-        EXPECT_EQ(info.state, CKS_RO_PUBLIC_SESSION);
+        EXPECT_EQ(info.state, CKS_RW_PUBLIC_SESSION);
 
         // Every dialog program has been waited for: none left, none a zombie.
         EXPECT_TRUE(waitFor([] { return dialogPrograms().empty(); }, 10));
@@ -678,6 +688,10 @@ TEST(LiveFaults, DialogProgramKilledWhileItAsksForThePin) {
             EXPECT_NE(child.state, 'Z') << child.name << " " << child.pid;
 
         EXPECT_EQ(withTypedPin(p11, c.pin, c.call, session), CKR_OK);
+        // The login is the token's and a second one is refused: after the login case the
+        // token is logged out first, so that the PIN given to C_Login serves the signature.
+        const CK_RV logout = p11->C_Logout(session);
+        EXPECT_TRUE(logout == CKR_OK || logout == CKR_USER_NOT_LOGGED_IN) << logout;
         EXPECT_EQ(login(p11, session, CARD_PIN), CKR_OK);
         EXPECT_EQ(signAndVerify(p11, session), CKR_OK);
         EXPECT_EQ(other.sign(), "ok");

@@ -182,7 +182,7 @@ TEST_F(SessionEntries, OnlineIsBalancedOnEveryPathOfOpenAndLogin) {
     slot.connectResult = 0;
     const CK_SESSION_HANDLE session = open();
 
-    // Login: only a successful login keeps the reader online, and only once per session.
+    // Login: only a successful login keeps the reader online, and only once per token.
     const struct {
         const char* what;
         uint32_t online;
@@ -190,20 +190,22 @@ TEST_F(SessionEntries, OnlineIsBalancedOnEveryPathOfOpenAndLogin) {
         CK_RV tokenResult;
         CK_RV rv;
         int onlineAfter;
+        CK_USER_TYPE user = CKU_USER;
     } logins[] = {
         {"reader not online", 0, 0, CKR_OK, CKR_DEVICE_ERROR, 0},
         {"connect failed", 1, 0x8010000C, CKR_OK, CKR_DEVICE_ERROR, 0},
         {"wrong PIN", 1, 0, CKR_PIN_INCORRECT, CKR_PIN_INCORRECT, 0},
         {"blocked PIN", 1, 0, CKR_PIN_LOCKED, CKR_PIN_LOCKED, 0},
         {"logged in", 1, 0, CKR_OK, CKR_OK, 1},
-        {"logged in again", 1, 0, CKR_OK, CKR_OK, 1},
-        {"failed after a login", 1, 0, CKR_PIN_INCORRECT, CKR_PIN_INCORRECT, 1},
+        {"logged in again", 1, 0, CKR_OK, CKR_USER_ALREADY_LOGGED_IN, 1},
+        {"context-specific login after a login", 1, 0, CKR_OK, CKR_OK, 1, CKU_CONTEXT_SPECIFIC},
+        {"failed after a login", 1, 0, CKR_PIN_INCORRECT, CKR_PIN_INCORRECT, 1, CKU_CONTEXT_SPECIFIC},
     };
     for (const auto& c : logins) {
         slot.onlineResult = c.online;
         slot.connectResult = c.connect;
         slot.fakeToken()->loginResult = c.tokenResult;
-        EXPECT_EQ(login(session), c.rv) << c.what;
+        EXPECT_EQ(login(session, "123456", c.user), c.rv) << c.what;
         expectBalanced(c.onlineAfter, c.what);
     }
 
@@ -214,18 +216,21 @@ TEST_F(SessionEntries, OnlineIsBalancedOnEveryPathOfOpenAndLogin) {
     expectBalanced(0, "second logout");
 }
 
-TEST_F(SessionEntries, ClosingALoggedInSessionTakesTheReaderOffline) {
+TEST_F(SessionEntries, ClosingTheLastSessionOfALoggedInTokenTakesTheReaderOffline) {
     const CK_SESSION_HANDLE first = open();
-    const CK_SESSION_HANDLE second = open();
+    const CK_SESSION_HANDLE second = open(0, CKF_SERIAL_SESSION);
     const CK_SESSION_HANDLE third = open();
     ASSERT_EQ(login(first), CKR_OK);
-    ASSERT_EQ(login(second), CKR_OK);
-    ASSERT_EQ(login(third), CKR_OK);
-    expectBalanced(3, "three logged-in sessions");
+    EXPECT_EQ(login(second), CKR_USER_ALREADY_LOGGED_IN);
+    expectBalanced(1, "one login for the token");
+    EXPECT_EQ(info(second).state, CKS_RO_USER_FUNCTIONS) << "the login is the token's";
+    EXPECT_EQ(info(third).state, CKS_RW_USER_FUNCTIONS) << "the login is the token's";
 
+    // The session that logged in goes; the login and the online it kept stay with the
+    // others.
     EXPECT_EQ(C_CloseSession(first), CKR_OK);
-    expectBalanced(2, "one closed");
-    EXPECT_EQ(info(second).state, CKS_RW_USER_FUNCTIONS) << "login is per session";
+    expectBalanced(1, "one closed");
+    EXPECT_EQ(info(second).state, CKS_RO_USER_FUNCTIONS);
     EXPECT_EQ(C_CloseAllSessions(0), CKR_OK);
     expectBalanced(0, "all closed");
     CK_SESSION_INFO out{};
@@ -237,25 +242,37 @@ TEST_F(SessionEntries, SessionInformationFollowsTheLogin) {
     const struct {
         CK_USER_TYPE user;
         CK_STATE state;
-    } cases[] = {{CKU_USER, CKS_RW_USER_FUNCTIONS},
-                 {CKU_CONTEXT_SPECIFIC, CKS_RW_USER_FUNCTIONS},
-                 {7, CKS_RW_USER_FUNCTIONS},
-                 {CKU_SO, CKS_RW_SO_FUNCTIONS}};
+        CK_FLAGS flags;
+        CK_RV rv = CKR_OK;
+    } cases[] = {{CKU_USER, CKS_RW_USER_FUNCTIONS, CKF_SERIAL_SESSION | CKF_RW_SESSION},
+                 {CKU_USER, CKS_RO_USER_FUNCTIONS, CKF_SERIAL_SESSION},
+                 {CKU_CONTEXT_SPECIFIC, CKS_RW_USER_FUNCTIONS, CKF_SERIAL_SESSION | CKF_RW_SESSION},
+                 // No security officer on the card, and no user types beyond PKCS#11's.
+                 {7, CKS_RW_PUBLIC_SESSION, CKF_SERIAL_SESSION | CKF_RW_SESSION, CKR_USER_TYPE_INVALID},
+                 {CKU_SO, CKS_RO_PUBLIC_SESSION, CKF_SERIAL_SESSION, CKR_USER_TYPE_INVALID}};
     for (const auto& c : cases) {
-        const CK_SESSION_HANDLE handle = open(0, CKF_SERIAL_SESSION | CKF_RW_SESSION);
+        const CK_SESSION_HANDLE handle = open(0, c.flags);
+        const CK_STATE publicState =
+            (c.flags & CKF_RW_SESSION) ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION;
         CK_SESSION_INFO before = info(handle);
         EXPECT_EQ(before.slotID, 0u);
-        EXPECT_EQ(before.state, CKS_RO_PUBLIC_SESSION);
-        EXPECT_EQ(before.flags, CKF_SERIAL_SESSION);
+        EXPECT_EQ(before.state, publicState);
+        EXPECT_EQ(before.flags, c.flags);
         EXPECT_EQ(before.ulDeviceError, 0u);
-        ASSERT_EQ(login(handle, "123456", c.user), CKR_OK) << c.user;
+        const int loginsBefore = slots[0]->fakeToken()->logins;
+        ASSERT_EQ(login(handle, "123456", c.user), c.rv) << c.user;
         const CK_SESSION_INFO after = info(handle);
         EXPECT_EQ(after.state, c.state) << c.user;
-        EXPECT_EQ(after.flags, CKF_SERIAL_SESSION | CKF_RW_SESSION) << c.user;
-        EXPECT_EQ(slots[0]->fakeToken()->lastPin, "123456");
-        EXPECT_EQ(C_Logout(handle), CKR_OK);
-        EXPECT_EQ(info(handle).state, CKS_RO_PUBLIC_SESSION);
-        EXPECT_EQ(info(handle).flags, CKF_SERIAL_SESSION);
+        EXPECT_EQ(after.flags, c.flags) << c.user;
+        if (c.rv != CKR_OK) {
+            EXPECT_EQ(slots[0]->fakeToken()->logins, loginsBefore) << "refused before the token";
+            EXPECT_EQ(C_Logout(handle), CKR_USER_NOT_LOGGED_IN);
+        } else {
+            EXPECT_EQ(slots[0]->fakeToken()->lastPin, "123456");
+            EXPECT_EQ(C_Logout(handle), CKR_OK);
+        }
+        EXPECT_EQ(info(handle).state, publicState);
+        EXPECT_EQ(info(handle).flags, c.flags);
         EXPECT_EQ(C_CloseSession(handle), CKR_OK);
     }
     // A null PIN reaches the token as such (it asks for the PIN itself).
@@ -263,12 +280,14 @@ TEST_F(SessionEntries, SessionInformationFollowsTheLogin) {
     EXPECT_EQ(login(handle, nullptr), CKR_OK);
     EXPECT_EQ(slots[0]->fakeToken()->lastPin, "(null)");
     // A null PIN goes on with length 0, whatever length the application gave with it.
+    EXPECT_EQ(C_Logout(handle), CKR_OK);
     EXPECT_EQ(C_Login(handle, CKU_USER, nullptr, 99), CKR_OK);
     EXPECT_EQ(slots[0]->fakeToken()->lastPin, "(null)");
     EXPECT_EQ(slots[0]->fakeToken()->lastLength, 0u);
     const std::string trace = traceSoFar();
     EXPECT_NE(trace.find("changing session state to 4, flags to 0x6.\n"), std::string::npos);
-    EXPECT_NE(trace.find("changing session state to 3, flags to 0x6.\n"), std::string::npos);
+    EXPECT_NE(trace.find("changing session state to 2, flags to 0x4.\n"), std::string::npos);
+    EXPECT_NE(trace.find("C_Login: no security officer on this token.\n"), std::string::npos);
     EXPECT_EQ(trace.find("123456"), std::string::npos) << "the PIN reached the trace";
 }
 
@@ -276,9 +295,9 @@ TEST_F(SessionEntries, TokenCountsSessionsByTheirInternalState) {
     FakeToken* token = slots[0]->fakeToken();
     const CK_SESSION_HANDLE rw = open(0, CKF_SERIAL_SESSION | CKF_RW_SESSION);
     const CK_SESSION_HANDLE ro = open(0, CKF_SERIAL_SESSION);
-    // Both start read-only public, whatever the flags asked for.
+    // Each counts by the read/write choice it was opened with.
     EXPECT_EQ(token->sessionCount(), 2u);
-    EXPECT_EQ(token->rwSessionCount(), 0u);
+    EXPECT_EQ(token->rwSessionCount(), 1u);
     ASSERT_EQ(login(rw), CKR_OK);
     EXPECT_EQ(C_CloseSession(rw), CKR_OK);
     EXPECT_EQ(C_CloseSession(ro), CKR_OK);
@@ -417,7 +436,7 @@ TEST_F(SessionEntries, NewSessionNeverTakesTheHandleOfOneWhoseTokenWent) {
     EXPECT_NE(fresh, old);
     CK_SESSION_INFO out{};
     EXPECT_EQ(C_GetSessionInfo(old, &out), CKR_SESSION_HANDLE_INVALID);
-    EXPECT_EQ(info(fresh).state, CKS_RO_PUBLIC_SESSION);
+    EXPECT_EQ(info(fresh).state, CKS_RW_PUBLIC_SESSION);
     EXPECT_EQ(slots[0]->fakeToken()->sessionCount(), 1u);
     EXPECT_EQ(C_CloseAllSessions(0), CKR_OK);
     EXPECT_EQ(library->sessionTableSize(), 0u);

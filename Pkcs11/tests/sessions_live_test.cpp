@@ -58,6 +58,7 @@ struct Options {
     std::string pinpadKeys;    // non-empty: reader 0 has a PIN pad on which these are typed
     std::string dialogScript;  // non-empty: the scripted presenter answers the dialogs
     bool load = true;          // false: the module is left to another program
+    bool headless = false;     // true: no display and no dialog script, no window can ask
 };
 
 // pcscd with the virtual readers, a CardOS card in each, the machine hive naming the
@@ -80,7 +81,12 @@ class LiveModule {
             m_bed.insert(i, "cardos");
         const std::string script = m_hives.folder() + "/dialog.script";
         std::ofstream(script) << options.dialogScript;
-        setenv("TESMAR_DIALOG_SCRIPT", script.c_str(), 1);
+        if (options.headless) {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+        } else {
+            setenv("TESMAR_DIALOG_SCRIPT", script.c_str(), 1);
+        }
         setenv("APPDATA", m_hives.folder().c_str(), 1);
         if (!options.load)
             return;
@@ -112,6 +118,31 @@ class LiveModule {
         return (*this)->C_Login(handle, user, reinterpret_cast<CK_UTF8CHAR_PTR>(copy.data()), copy.size());
     }
     CK_RV loginWithoutPin(CK_SESSION_HANDLE handle) { return (*this)->C_Login(handle, CKU_USER, nullptr, 0); }
+    // The private key labelled `label`, 0 when there is none.
+    CK_OBJECT_HANDLE privateKey(CK_SESSION_HANDLE session, const std::string& label) {
+        CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+        std::string text = label;
+        CK_ATTRIBUTE wanted[] = {{CKA_CLASS, &keyClass, sizeof(keyClass)},
+                                 {CKA_LABEL, text.data(), static_cast<CK_ULONG>(text.size())}};
+        CK_OBJECT_HANDLE key = 0;
+        CK_ULONG found = 0;
+        EXPECT_EQ((*this)->C_FindObjectsInit(session, wanted, 2), CKR_OK);
+        EXPECT_EQ((*this)->C_FindObjects(session, &key, 1, &found), CKR_OK);
+        EXPECT_EQ((*this)->C_FindObjectsFinal(session), CKR_OK);
+        return found == 1 ? key : 0;
+    }
+    // Signs 32 bytes with `key` and `mechanism`; the signature's length in *length.
+    CK_RV sign(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, CK_MECHANISM_TYPE mechanism,
+               CK_ULONG* length) {
+        CK_MECHANISM m{mechanism, nullptr, 0};
+        CK_RV rv = (*this)->C_SignInit(session, &m, key);
+        if (rv != CKR_OK)
+            return rv;
+        CK_BYTE data[32] = {1, 2, 3};
+        CK_BYTE signature[512];
+        *length = sizeof(signature);
+        return (*this)->C_Sign(session, data, sizeof(data), signature, length);
+    }
     CK_SESSION_INFO info(CK_SESSION_HANDLE handle) {
         CK_SESSION_INFO out{};
         EXPECT_EQ((*this)->C_GetSessionInfo(handle, &out), CKR_OK);
@@ -135,28 +166,58 @@ void expectNoPin(const std::string& text, const std::string& digits, const char*
 
 }  // namespace
 
-TEST(LiveSessions, ReadWriteSessionIsPublicUntilTheLoginWithATypedPin) {
+TEST(LiveSessions, SessionStateFollowsItsFlagAndTheTokensLogin) {
     LiveModule p11({});
     const CK_SESSION_HANDLE session = p11.open();
+    CK_SESSION_HANDLE readOnly = 0;
+    ASSERT_EQ(p11->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &readOnly), CKR_OK);
     CK_SESSION_INFO info = p11.info(session);
     EXPECT_EQ(info.slotID, 0u);
+    EXPECT_EQ(info.state, CKS_RW_PUBLIC_SESSION);
+    EXPECT_EQ(info.flags, CKF_SERIAL_SESSION | CKF_RW_SESSION);
+    info = p11.info(readOnly);
     EXPECT_EQ(info.state, CKS_RO_PUBLIC_SESSION);
     EXPECT_EQ(info.flags, CKF_SERIAL_SESSION);
+    CK_TOKEN_INFO token{};
+    ASSERT_EQ(p11->C_GetTokenInfo(0, &token), CKR_OK);
+    EXPECT_EQ(token.ulSessionCount, 2u);
+    EXPECT_EQ(token.ulRwSessionCount, 1u);
     EXPECT_EQ(p11->C_Logout(session), CKR_USER_NOT_LOGGED_IN);
 
-    // The context-specific user type logs the user in.
-    ASSERT_EQ(p11.login(session, CARD_PIN, CKU_CONTEXT_SPECIFIC), CKR_OK);
+    // The card has no security officer, and user types beyond PKCS#11's are refused,
+    // both before any card command.
+    const size_t before = verifyCount(p11.bed().apduLog());
+    EXPECT_EQ(p11.login(session, CARD_PIN, CKU_SO), CKR_USER_TYPE_INVALID);
+    EXPECT_EQ(p11.login(session, CARD_PIN, 7), CKR_USER_TYPE_INVALID);
+    EXPECT_EQ(verifyCount(p11.bed().apduLog()), before);
+    EXPECT_EQ(p11.info(session).state, CKS_RW_PUBLIC_SESSION);
+
+    // A login through the read-only session: it stays read-only, and the login shows in
+    // every session of the token.
+    ASSERT_EQ(p11.login(readOnly, CARD_PIN), CKR_OK);
+    info = p11.info(readOnly);
+    EXPECT_EQ(info.state, CKS_RO_USER_FUNCTIONS);
+    EXPECT_EQ(info.flags, CKF_SERIAL_SESSION);
     info = p11.info(session);
     EXPECT_EQ(info.state, CKS_RW_USER_FUNCTIONS);
     EXPECT_EQ(info.flags, CKF_SERIAL_SESSION | CKF_RW_SESSION);
     EXPECT_EQ(verifyCount(p11.bed().apduLog()), 1u) << p11.bed().apduLog();
+    EXPECT_EQ(p11.login(session, CARD_PIN), CKR_USER_ALREADY_LOGGED_IN);
+    // A session opened now starts logged in.
+    const CK_SESSION_HANDLE later = p11.open();
+    EXPECT_EQ(p11.info(later).state, CKS_RW_USER_FUNCTIONS);
+    // The context-specific user type verifies again.
+    EXPECT_EQ(p11.login(later, CARD_PIN, CKU_CONTEXT_SPECIFIC), CKR_OK);
+    EXPECT_EQ(verifyCount(p11.bed().apduLog()), 2u) << p11.bed().apduLog();
 
-    // Login is per session: a second session stays public.
-    const CK_SESSION_HANDLE other = p11.open();
-    EXPECT_EQ(p11.info(other).state, CKS_RO_PUBLIC_SESSION);
+    // Closing the session that logged in leaves the login to the others.
+    EXPECT_EQ(p11->C_CloseSession(readOnly), CKR_OK);
+    EXPECT_EQ(p11.info(session).state, CKS_RW_USER_FUNCTIONS);
 
-    EXPECT_EQ(p11->C_Logout(session), CKR_OK);
-    EXPECT_EQ(p11.info(session).state, CKS_RO_PUBLIC_SESSION);
+    // A logout through any session ends the login for all.
+    EXPECT_EQ(p11->C_Logout(later), CKR_OK);
+    EXPECT_EQ(p11.info(session).state, CKS_RW_PUBLIC_SESSION);
+    EXPECT_EQ(p11.info(later).state, CKS_RW_PUBLIC_SESSION);
     EXPECT_EQ(p11->C_Logout(session), CKR_USER_NOT_LOGGED_IN);
     EXPECT_EQ(p11->C_CloseSession(session), CKR_OK);
     EXPECT_EQ(p11->C_CloseSession(session), CKR_SESSION_HANDLE_INVALID);
@@ -170,14 +231,14 @@ TEST(LiveSessions, WrongPinCountsDownUntilItIsBlocked) {
     const std::string wrong = "9999";
     EXPECT_EQ(p11.login(session, wrong), CKR_PIN_INCORRECT);
     EXPECT_EQ(p11.login(session, wrong), CKR_PIN_INCORRECT);
-    EXPECT_EQ(p11.info(session).state, CKS_RO_PUBLIC_SESSION);
+    EXPECT_EQ(p11.info(session).state, CKS_RW_PUBLIC_SESSION);
     const std::string log = lower(p11.bed().apduLog());
     EXPECT_NE(log.find("< 63c2"), std::string::npos) << log;
     EXPECT_NE(log.find("< 63c1"), std::string::npos) << log;
     EXPECT_EQ(p11.login(session, wrong), CKR_PIN_INCORRECT);
     // No tries left: the right PIN is refused as blocked.
     EXPECT_EQ(p11.login(session, CARD_PIN), CKR_PIN_LOCKED);
-    EXPECT_EQ(p11.info(session).state, CKS_RO_PUBLIC_SESSION);
+    EXPECT_EQ(p11.info(session).state, CKS_RW_PUBLIC_SESSION);
     expectNoPin(p11.trace(), wrong, "trace");
 }
 
@@ -190,6 +251,8 @@ TEST(LiveSessions, PinTheCardCannotTakeIsRefusedBeforeAnyCardCommand) {
         CK_RV rv;
     } cases[] = {
         {"longer than the PIN block", "123456789012345", CKR_PIN_LEN_RANGE},
+        {"shorter than the card's minimum", "123", CKR_PIN_LEN_RANGE},
+        {"one digit", "1", CKR_PIN_LEN_RANGE},
         {"letters in a digit PIN", "12a4", CKR_PIN_INVALID},
         {"a space", "12 4", CKR_PIN_INVALID},
     };
@@ -199,7 +262,7 @@ TEST(LiveSessions, PinTheCardCannotTakeIsRefusedBeforeAnyCardCommand) {
         // The only command is the slot's check that the card is still the one of the
         // token (GET DATA of its serial number); the login itself sends nothing.
         EXPECT_EQ(commandsIn(p11.bed().apduLog().substr(before)), "> 00ca018100\n") << c.what;
-        EXPECT_EQ(p11.info(session).state, CKS_RO_PUBLIC_SESSION) << c.what;
+        EXPECT_EQ(p11.info(session).state, CKS_RW_PUBLIC_SESSION) << c.what;
     }
     EXPECT_EQ(verifyCount(p11.bed().apduLog()), 0u);
     // The card's tries are untouched: the right PIN still works.
@@ -214,7 +277,7 @@ TEST(LiveSessions, LoginInTheScriptedDialog) {
          "dialog 106\nkey escape\nmsgbox\nresult 1\ndialog 106\ntype 1010 " + CARD_PIN + "\npress 1\n"});
     const CK_SESSION_HANDLE session = p11.open();
     EXPECT_EQ(p11.loginWithoutPin(session), CKR_FUNCTION_FAILED);
-    EXPECT_EQ(p11.info(session).state, CKS_RO_PUBLIC_SESSION);
+    EXPECT_EQ(p11.info(session).state, CKS_RW_PUBLIC_SESSION);
     EXPECT_EQ(verifyCount(p11.bed().apduLog()), 0u);
     EXPECT_EQ(p11.loginWithoutPin(session), CKR_OK);
     EXPECT_EQ(p11.info(session).state, CKS_RW_USER_FUNCTIONS);
@@ -228,12 +291,55 @@ TEST(LiveSessions, LoginOnThePinPad) {
     EXPECT_EQ(p11.loginWithoutPin(session), CKR_OK);
     EXPECT_EQ(p11.info(session).state, CKS_RW_USER_FUNCTIONS);
     EXPECT_EQ(verifyCount(p11.bed().apduLog()), 1u) << p11.bed().apduLog();
-    // The keys ran out: nothing is typed on the pad for a second login.
+    // The keys ran out: nothing is typed on the pad for a login after the logout.
     const CK_SESSION_HANDLE other = p11.open();
+    EXPECT_EQ(p11->C_Logout(other), CKR_OK);
     EXPECT_NE(p11.loginWithoutPin(other), CKR_OK);
-    EXPECT_EQ(p11.info(other).state, CKS_RO_PUBLIC_SESSION);
+    EXPECT_EQ(p11.info(other).state, CKS_RW_PUBLIC_SESSION);
     expectNoPin(p11.trace(), CARD_PIN, "trace");
     expectNoPin(p11.bed().apduLog(), CARD_PIN, "APDU log");
+}
+
+// An agent or a service: no window can be shown. A login without a PIN and the
+// signature key's own PIN prompt answer cancelled (no PIN reached the card, none was
+// wrong); the PIN given to C_Login serves the keys of the card PIN without any prompt.
+TEST(LiveSessions, WithoutADisplayTheLoginPinServesTheCardPinKeys) {
+    Options options;
+    options.clientValues = "\"SigCert\"=\"Yes\"\n";
+    options.headless = true;
+    LiveModule p11(options);
+    const CK_SESSION_HANDLE session = p11.open();
+    EXPECT_EQ(p11.loginWithoutPin(session), CKR_FUNCTION_CANCELED);
+    EXPECT_EQ(p11.info(session).state, CKS_RW_PUBLIC_SESSION);
+    EXPECT_EQ(verifyCount(p11.bed().apduLog()), 0u);
+
+    ASSERT_EQ(p11.login(session, CARD_PIN), CKR_OK);
+    const CK_OBJECT_HANDLE signatureKey = p11.privateKey(session, "SK.CH.SIG");
+    const CK_OBJECT_HANDLE cardPinKey = p11.privateKey(session, "SK.CH.EKEY");
+    ASSERT_NE(signatureKey, 0u);
+    ASSERT_NE(cardPinKey, 0u);
+    CK_ULONG length = 0;
+    EXPECT_EQ(p11.sign(session, signatureKey, CKM_ECDSA, &length), CKR_FUNCTION_CANCELED);
+    // The login stays: the card PIN key signs with the PIN of the login.
+    EXPECT_EQ(p11.info(session).state, CKS_RW_USER_FUNCTIONS);
+    ASSERT_EQ(p11.sign(session, cardPinKey, CKM_RSA_PKCS, &length), CKR_OK);
+    EXPECT_GT(length, 0u);
+    EXPECT_EQ(p11.trace().find("C_Sign: PIN Verification cancelled or PIN invalid."), std::string::npos);
+    expectNoPin(p11.trace(), CARD_PIN, "trace");
+    expectNoPin(p11.bed().apduLog(), CARD_PIN, "APDU log");
+}
+
+// The card's generator takes no seed: C_SeedRandom says so (it used to accept any seed
+// silently), after checking its session and arguments.
+TEST(LiveSessions, SeedRandomSaysTheCardTakesNoSeed) {
+    LiveModule p11({});
+    const CK_SESSION_HANDLE session = p11.open();
+    CK_BYTE seed[16] = {1, 2, 3};
+    EXPECT_EQ(p11->C_SeedRandom(session, seed, sizeof(seed)), CKR_RANDOM_SEED_NOT_SUPPORTED);
+    EXPECT_EQ(p11->C_SeedRandom(session, nullptr, sizeof(seed)), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(p11->C_SeedRandom(session + 100, seed, sizeof(seed)), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(p11->C_CloseSession(session), CKR_OK);
+    EXPECT_EQ(p11->C_SeedRandom(session, seed, sizeof(seed)), CKR_SESSION_HANDLE_INVALID);
 }
 
 TEST(LiveSessions, EmptyPinIsIncorrectWhenTheMachineSaysSo) {
@@ -270,7 +376,7 @@ TEST(LiveSessions, CloseAllSessionsClosesThoseOfItsSlotOnly) {
     CK_TOKEN_INFO token{};
     ASSERT_EQ(p11->C_GetTokenInfo(1, &token), CKR_OK);
     EXPECT_EQ(token.ulSessionCount, 2u);
-    EXPECT_EQ(token.ulRwSessionCount, 0u) << "sessions count as read/write by their state";
+    EXPECT_EQ(token.ulRwSessionCount, 2u) << "both were opened read/write";
     ASSERT_EQ(p11->C_GetTokenInfo(0, &token), CKR_OK);
     EXPECT_EQ(token.ulSessionCount, 0u);
     EXPECT_EQ(p11->C_CloseAllSessions(7), CKR_SLOT_ID_INVALID);
@@ -292,12 +398,13 @@ TEST(LiveSessions, SessionIsClosedWithItsPulledCard) {
     EXPECT_EQ(p11->C_CloseSession(session), CKR_OK);
     EXPECT_EQ(p11->C_CloseSession(session), CKR_SESSION_HANDLE_INVALID);
     CK_SESSION_HANDLE another = 0;
-    EXPECT_EQ(p11->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &another), CKR_FUNCTION_FAILED);
+    // An empty reader has no token to open a session on.
+    EXPECT_EQ(p11->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &another), CKR_TOKEN_NOT_PRESENT);
     EXPECT_EQ(another, 0u);
     // With the card back, a new session starts on a new token, logged out.
     p11.bed().insert(0, "cardos");
     const CK_SESSION_HANDLE fresh = p11.open();
-    EXPECT_EQ(p11.info(fresh).state, CKS_RO_PUBLIC_SESSION);
+    EXPECT_EQ(p11.info(fresh).state, CKS_RW_PUBLIC_SESSION);
     ASSERT_EQ(p11->C_GetTokenInfo(0, &token), CKR_OK);
     EXPECT_EQ(token.ulSessionCount, 1u);
 }

@@ -18,10 +18,12 @@ CK_RV loginWith(PKCS11SCardToken& token, const std::string& pin) {
     return token.login(reinterpret_cast<const CK_UTF8CHAR*>(pin.data()), pin.size());
 }
 
-bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+bool contains(const std::string& text, const std::string& what) {
+    return text.find(what) != std::string::npos;
+}
 
 class LiveTokenLogin : public ::testing::TestWithParam<Dialect> {
-protected:
+  protected:
     void TearDown() override { live::clearDialogScript(); }
     void script(const LiveCard& live, const std::string& text) { live::useDialogScript(live, text); }
     // Neither the digits nor their format-2 block in the trace or the card's APDU log.
@@ -86,7 +88,8 @@ TEST_P(LiveTokenLogin, PinPadLogsInWithoutCaching) {
     ASSERT_NE(live.card(), nullptr);
     ASSERT_TRUE(live.reader()->isVerifySecure());
     PKCS11SCardToken token(live.card(), true);
-    EXPECT_EQ(token.tokenInfo().flags, 0xD01u);
+    // A PIN pad reader keeps the protected authentication path beside the login flags.
+    EXPECT_EQ(token.tokenInfo().flags, 0xD01u | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED);
 
     EXPECT_EQ(token.login(nullptr, 0), CKR_PIN_INCORRECT);
     live.bed().pinpad(0, dialect.cardDigits + "E");

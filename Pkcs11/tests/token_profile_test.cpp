@@ -3,17 +3,19 @@
 // subtype; the token information and the mechanism list per type.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "card/card_types.h"
 #include "card/scard_not_ready.h"
 #include "objects/certificate_attributes.h"
-#include "objects/pkcs11_public_key.h"
 #include "objects/default_update_pin.h"
 #include "objects/pkcs11_private_key.h"
+#include "objects/pkcs11_public_key.h"
 #include "objects/pkcs11_scard_flexbox.h"
 #include "slots/card_profile.h"
 #include "slots_test_util.h"
+#include "support/answer_forms.h"
 #include "support/automatic_mode.h"
 #include "support/call_context.h"
 #include "token_test_rig.h"
@@ -53,9 +55,11 @@ std::vector<Expected> seen(PKCS11Token& token) {
             continue;
         }
         Expected e{textOf(*object, CKA_LABEL), ulongOf(*object, CKA_CLASS)};
-        if (e.objectClass == CKO_PRIVATE_KEY || e.objectClass == CKO_PUBLIC_KEY || e.objectClass == HIDDEN_PUB)
+        if (e.objectClass == CKO_PRIVATE_KEY || e.objectClass == CKO_PUBLIC_KEY ||
+            e.objectClass == HIDDEN_PUB)
             e.keyType = ulongOf(*object, CKA_KEY_TYPE);
-        if (e.objectClass == CKO_PRIVATE_KEY) e.sign = boolOf(*object, CKA_SIGN);
+        if (e.objectClass == CKO_PRIVATE_KEY)
+            e.sign = boolOf(*object, CKA_SIGN);
         out.push_back(e);
     }
     return out;
@@ -79,7 +83,8 @@ std::vector<Expected> cosObjects(bool withCa, bool withEncryption = true) {
         {"PK.CH.SIG", HIDDEN_PUB, CKK_EC},
         {"SK.CH.SIG", CKO_PRIVATE_KEY, CKK_EC, 0},
     };
-    if (withCa) v.push_back({"C.CA.DS", CKO_CERTIFICATE});
+    if (withCa)
+        v.push_back({"C.CA.DS", CKO_CERTIFICATE});
     v.push_back({"C.CH.EKEY", CKO_CERTIFICATE});
     if (withEncryption) {
         v.push_back({"PK.CH.EKEY", CKO_PUBLIC_KEY, CKK_RSA});
@@ -90,7 +95,7 @@ std::vector<Expected> cosObjects(bool withCa, bool withEncryption = true) {
 }
 
 class TokenProfiles : public ::testing::TestWithParam<ProfileCase> {
-protected:
+  protected:
     void SetUp() override {
         slotsUseMachineValues("");
         resetAutomaticModeCache();
@@ -107,7 +112,8 @@ TEST_P(TokenProfiles, ObjectSetFollowsTheProfileRowsInHandleOrder) {
     EXPECT_EQ(describe(objects), describe(GetParam().objects));
     // One handle after the other, in row order.
     const auto entries = objectsOf(token);
-    for (size_t i = 1; i < entries.size(); ++i) EXPECT_EQ(entries[i].first, entries[i - 1].first + 1) << i;
+    for (size_t i = 1; i < entries.size(); ++i)
+        EXPECT_EQ(entries[i].first, entries[i - 1].first + 1) << i;
     slotsUseMachineValues("");
     resetAutomaticModeCache();
 }
@@ -125,19 +131,19 @@ std::vector<Expected> encryptionObjects(CK_KEY_TYPE type) {
 }
 std::vector<Expected> join(std::initializer_list<std::vector<Expected>> parts) {
     std::vector<Expected> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
-const std::vector<Expected> EPA_DATA_SUB1 = {{"CIN_CSN", CKO_DATA},
-                                             {"PERSONENBINDUNG", CKO_DATA},
-                                             {"RFU1", CKO_DATA},
-                                             {"<flexbox>", FLEXBOX}};
+const std::vector<Expected> EPA_DATA_SUB1 = {
+    {"CIN_CSN", CKO_DATA}, {"PERSONENBINDUNG", CKO_DATA}, {"RFU1", CKO_DATA}, {"<flexbox>", FLEXBOX}};
 
 std::unique_ptr<CPKCS11SCard> ecaVersion2(CInprocLink& link, CInprocReader& reader) {
     // Card recognition knows versions 0 and 1 only; a later card version arrives as a
     // card object with another sub-subtype.
-    auto card = std::make_unique<CPKCS11SCard_NotReady>(&link, &reader, TESMAR_ECA, ECA_SUBTYPE_SECOND_ATR, 2);
+    auto card =
+        std::make_unique<CPKCS11SCard_NotReady>(&link, &reader, TESMAR_ECA, ECA_SUBTYPE_SECOND_ATR, 2);
     return card;
 }
 
@@ -151,7 +157,9 @@ const ProfileCase PROFILE_CASES[] = {
     {"EpaSubtype1", [] { return cardsim::epaProfile(pki()); },
      join({signatureObjects(CKK_EC), encryptionObjects(CKK_RSA), EPA_DATA_SUB1})},
     {"EpaSubtype2", [] { return cardsim::epaProfile(pki(), true); },
-     join({signatureObjects(CKK_EC), encryptionObjects(CKK_RSA), {{"CIN_CSN", CKO_DATA}, {"INFOBOX", CKO_DATA}}})},
+     join({signatureObjects(CKK_EC),
+           encryptionObjects(CKK_RSA),
+           {{"CIN_CSN", CKO_DATA}, {"INFOBOX", CKO_DATA}}})},
     {"EpaCardNumberAllZero", [] { return cardsim::epaProfile(pki(), false, true); },
      join({signatureObjects(CKK_EC), encryptionObjects(CKK_RSA), {{"CIN_CSN", CKO_DATA}}})},
     // An empty encryption certificate file leaves the keys, which read their values later.
@@ -161,12 +169,17 @@ const ProfileCase PROFILE_CASES[] = {
          cardsim::replaceFileContent(p, {d::DF_EPA_ENCRYPTION, d::EF_EPA_ENCRYPTION_CERT}, {});
          return p;
      },
-     join({signatureObjects(CKK_EC), encryptionObjects(CKK_RSA), {{"CIN_CSN", CKO_DATA}, {"INFOBOX", CKO_DATA}}})},
+     join({signatureObjects(CKK_EC),
+           encryptionObjects(CKK_RSA),
+           {{"CIN_CSN", CKO_DATA}, {"INFOBOX", CKO_DATA}}})},
     // Without its signature certificate the card has no signature public key, and
     // without the certificate's identifier no data objects beyond the card number.
     {"EpaWithoutSignatureCertificate",
-     [] { return without(cardsim::epaProfile(pki()), {d::DF_EPA_SIGNATURE, d::EF_EPA_SIGNATURE_CERT}); },
-     join({{{"C.CH.SIG", HIDDEN_CERT}, {"SK.CH.SIG", CKO_PRIVATE_KEY, CKK_EC, 0}}, encryptionObjects(CKK_RSA),
+     [] {
+         return without(cardsim::epaProfile(pki()), {d::DF_EPA_SIGNATURE, d::EF_EPA_SIGNATURE_CERT});
+     },
+     join({{{"C.CH.SIG", HIDDEN_CERT}, {"SK.CH.SIG", CKO_PRIVATE_KEY, CKK_EC, 0}},
+           encryptionObjects(CKK_RSA),
            {{"CIN_CSN", CKO_DATA}}})},
     {"EpaAutomaticMode", [] { return cardsim::epaProfile(pki()); },
      join({signatureObjects(CKK_EC, true), encryptionObjects(CKK_RSA), {{"CP", CKO_DATA}}, EPA_DATA_SUB1}),
@@ -174,15 +187,21 @@ const ProfileCase PROFILE_CASES[] = {
     {"Qrt", [] { return cardsim::qrtProfile(pki()); },
      join({signatureObjects(CKK_RSA), encryptionObjects(CKK_RSA), {{"PERSONENBINDUNG", CKO_DATA}}})},
     {"EcaSubtype2", [] { return cardsim::ecaProfile(pki(), true); },
-     join({signatureObjects(CKK_EC), encryptionObjects(CKK_EC), {{"CIN", CKO_DATA}, {"PERSONENBINDUNG", CKO_DATA}}})},
+     join({signatureObjects(CKK_EC),
+           encryptionObjects(CKK_EC),
+           {{"CIN", CKO_DATA}, {"PERSONENBINDUNG", CKO_DATA}}})},
     {"EcaSubtype3Version0", [] { return cardsim::ecaProfile(pki(), false, 0); },
-     join({signatureObjects(CKK_EC), encryptionObjects(CKK_RSA), {{"CIN", CKO_DATA}, {"PERSONENBINDUNG", CKO_DATA}}})},
+     join({signatureObjects(CKK_EC),
+           encryptionObjects(CKK_RSA),
+           {{"CIN", CKO_DATA}, {"PERSONENBINDUNG", CKO_DATA}}})},
     {"EcaSubtype3Version1", [] { return cardsim::ecaProfile(pki()); },
-     join({signatureObjects(CKK_EC), encryptionObjects(CKK_RSA), {{"CIN", CKO_DATA}, {"INFOBOX", CKO_DATA}}})},
+     join(
+         {signatureObjects(CKK_EC), encryptionObjects(CKK_RSA), {{"CIN", CKO_DATA}, {"INFOBOX", CKO_DATA}}})},
     {"EcaSubtype3Version2", [] { return cardsim::ecaProfile(pki()); },
      join({signatureObjects(CKK_EC), encryptionObjects(CKK_RSA), {{"CIN", CKO_DATA}}}), "", ecaVersion2},
     {"EcardG4", [] { return cardsim::ecardG4Profile(pki()); },
-     join({signatureObjects(CKK_EC), encryptionObjects(CKK_RSA), {{"CIN", CKO_DATA}, {"INFOBOX", CKO_DATA}}})},
+     join(
+         {signatureObjects(CKK_EC), encryptionObjects(CKK_RSA), {{"CIN", CKO_DATA}, {"INFOBOX", CKO_DATA}}})},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cards, TokenProfiles, ::testing::ValuesIn(PROFILE_CASES),
@@ -194,7 +213,8 @@ TEST(TokenObjects, KeysTakeIdentifierAndPublicValueFromTheirCertificate) {
     CardRig rig(cardsim::acosidProfile(pki()));
     PKCS11SCardToken& token = rig.token();
     std::map<std::string, PKCS11Object*> byLabel;
-    for (auto& [handle, object] : objectsOf(token)) byLabel[textOf(*object, CKA_LABEL)] = object;
+    for (auto& [handle, object] : objectsOf(token))
+        byLabel[textOf(*object, CKA_LABEL)] = object;
     const std::string encId = textOf(*byLabel["C.CH.EKEY"], CKA_ID);
     ASSERT_NE(encId, "<none>");
     EXPECT_EQ(textOf(*byLabel["PK.CH.EKEY"], CKA_ID), encId);
@@ -226,9 +246,11 @@ TEST(TokenObjects, VisibilitySwitchesSetClassesAndSign) {
         CardRig rig(cardsim::cardosProfile(pki()));
         PKCS11SCardToken& token = rig.token();
         std::map<std::string, PKCS11Object*> byLabel;
-        for (auto& [handle, object] : objectsOf(token)) byLabel[textOf(*object, CKA_LABEL)] = object;
+        for (auto& [handle, object] : objectsOf(token))
+            byLabel[textOf(*object, CKA_LABEL)] = object;
         EXPECT_EQ(ulongOf(*byLabel["C.CH.SIG"], CKA_CLASS), c.sigCert) << c.machine;
-        EXPECT_EQ(ulongOf(*byLabel["PK.CH.SIG"], CKA_CLASS), c.sigCert == CKO_CERTIFICATE ? CKO_PUBLIC_KEY : HIDDEN_PUB)
+        EXPECT_EQ(ulongOf(*byLabel["PK.CH.SIG"], CKA_CLASS),
+                  c.sigCert == CKO_CERTIFICATE ? CKO_PUBLIC_KEY : HIDDEN_PUB)
             << c.machine;
         EXPECT_EQ(boolOf(*byLabel["SK.CH.SIG"], CKA_SIGN), c.sigSign) << c.machine;
         EXPECT_EQ(ulongOf(*byLabel["C.CH.EKEY"], CKA_CLASS), c.encCert) << c.machine;
@@ -247,9 +269,11 @@ TEST(TokenObjects, ForeignCallerGetsNoSignatureObjects) {
     ASSERT_TRUE(registerCallContext(OTHER_CALLER, 0));
     setForeignCallContext(OTHER_CALLER);
     std::vector<std::string> labels;
-    for (auto& [handle, object] : objectsOf(rig.token())) labels.push_back(textOf(*object, CKA_LABEL));
+    for (auto& [handle, object] : objectsOf(rig.token()))
+        labels.push_back(textOf(*object, CKA_LABEL));
     setCallContext(0);
-    EXPECT_EQ(labels, (std::vector<std::string>{"C.CA.DS", "C.CH.EKEY", "PK.CH.EKEY", "SK.CH.EKEY", "INFOBOX"}));
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"C.CA.DS", "C.CH.EKEY", "PK.CH.EKEY", "SK.CH.EKEY", "INFOBOX"}));
 
     setCallContext(CRYPTOKI_CONTEXT_KEY);
     const size_t inCryptokiCall = objectsOf(rig.token()).size();
@@ -265,8 +289,13 @@ struct InfoCase {
     CardMaker maker = nullptr;
 };
 
+// Both answer forms: the standard one (the token asks for C_Login, a blank label is
+// filled with model and serial number) and the classic one.
 TEST(TokenInfo, LabelModelSerialAndFlagsPerCardType) {
     slotsUseMachineValues("");
+    struct FormsReset {
+        ~FormsReset() { resetAnswerForms(); }
+    } formsReset;
     const InfoCase cases[] = {
         {"CardOS", [] { return cardsim::cardosProfile(pki()); }, "", "CardOS 5.3"},
         {"ACOS-ID", [] { return cardsim::acosidProfile(pki()); }, "", "ACOS-ID 2.0"},
@@ -276,7 +305,8 @@ TEST(TokenInfo, LabelModelSerialAndFlagsPerCardType) {
         {"ECA 2", [] { return cardsim::ecaProfile(pki(), true); }, "Tesmar premium e", "Starcos SPK 3.1"},
         {"ECA 3 version 0", [] { return cardsim::ecaProfile(pki(), false, 0); }, "Tesmar premium e",
          "Starcos SPK 3.4"},
-        {"ECA 3 version 1", [] { return cardsim::ecaProfile(pki()); }, "Tesmar premium e", "Starcos SPK 3.4+"},
+        {"ECA 3 version 1", [] { return cardsim::ecaProfile(pki()); }, "Tesmar premium e",
+         "Starcos SPK 3.4+"},
         {"ECA 3 version 2", [] { return cardsim::ecaProfile(pki()); }, "Tesmar premium e", "", ecaVersion2},
         {"ECardG4", [] { return cardsim::ecardG4Profile(pki()); }, "Tesmar premium e", "ATOS 5.3"},
         {"EPA subtype 3", [] { return cardsim::epaProfile(pki()); }, "Tesmar premium a", "unbekannt",
@@ -284,32 +314,47 @@ TEST(TokenInfo, LabelModelSerialAndFlagsPerCardType) {
              return std::make_unique<CPKCS11SCard_NotReady>(&link, &reader, TESMAR_EPA, 3);
          }},
     };
-    for (const InfoCase& c : cases) {
-        for (bool pinPad : {false, true}) {
-            CardRig rig(c.profile(), c.maker);
-            ASSERT_NE(rig.card, nullptr) << c.name;
-            const std::string displayBefore = rig.card->getDisplayName();
-            const CK_TOKEN_INFO& info = rig.token(pinPad).tokenInfo();
-            // The card types with a label show it in the PIN dialogs too.
-            EXPECT_EQ(rig.card->getDisplayName(), displayBefore + c.label) << c.name;
-            EXPECT_EQ(fieldText(info.label, 32), padded(c.label, 32)) << c.name;
-            EXPECT_EQ(fieldText(info.manufacturerID, 32), padded("Kolmara", 32));
-            EXPECT_EQ(fieldText(info.model, 16), padded(c.model, 16)) << c.name;
-            const std::string serial = rig.card->serial().toHex();
-            if (c.maker == nullptr) {
-                ASSERT_FALSE(serial.empty()) << c.name;
+    for (const bool standard : {true, false}) {
+        AnswerForms forms;
+        forms.loginRequired = standard;
+        forms.labelFromCard = standard;
+        setAnswerForms(forms);
+        for (const InfoCase& c : cases) {
+            for (bool pinPad : {false, true}) {
+                SCOPED_TRACE(standard ? "standard forms" : "classic forms");
+                CardRig rig(c.profile(), c.maker);
+                ASSERT_NE(rig.card, nullptr) << c.name;
+                const std::string displayBefore = rig.card->getDisplayName();
+                const CK_TOKEN_INFO& info = rig.token(pinPad).tokenInfo();
+                // The card types with a label show it in the PIN dialogs too.
+                EXPECT_EQ(rig.card->getDisplayName(), displayBefore + c.label) << c.name;
+                const std::string serial = rig.card->serial().toHex();
+                // A blank label by the profile tells the card by its model and serial
+                // number; a serial number too long for the field keeps its end.
+                const size_t room = 32 - std::strlen(c.model) - 1;
+                const std::string tail = serial.size() > room ? serial.substr(serial.size() - room) : serial;
+                const std::string label =
+                    standard && c.label[0] == '\0' ? std::string(c.model) + " " + tail : std::string(c.label);
+                EXPECT_EQ(fieldText(info.label, 32), padded(label, 32)) << c.name;
+                EXPECT_EQ(fieldText(info.manufacturerID, 32), padded("Kolmara", 32));
+                EXPECT_EQ(fieldText(info.model, 16), padded(c.model, 16)) << c.name;
+                if (c.maker == nullptr) {
+                    ASSERT_FALSE(serial.empty()) << c.name;
+                }
+                EXPECT_EQ(fieldText(info.serialNumber, 16),
+                          padded(serial.empty() ? "Unbekannt" : serial.substr(0, 16), 16))
+                    << c.name;
+                const CK_FLAGS login = standard ? CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED : 0;
+                EXPECT_EQ(info.flags, (pinPad ? 0xD01u : 0xC01u) | login);
+                EXPECT_EQ(info.ulMaxPinLen, 8u);
+                EXPECT_EQ(info.ulMinPinLen, 4u);
+                EXPECT_EQ(info.ulSessionCount, 0u);
+                EXPECT_EQ(info.ulTotalPublicMemory, CK_UNAVAILABLE_INFORMATION);
+                EXPECT_EQ(info.ulFreePrivateMemory, CK_UNAVAILABLE_INFORMATION);
+                EXPECT_EQ(info.hardwareVersion.major, 1);
+                EXPECT_EQ(info.firmwareVersion.minor, 0);
+                EXPECT_EQ(fieldText(info.utcTime, 16), std::string(16, ' '));
             }
-            EXPECT_EQ(fieldText(info.serialNumber, 16), padded(serial.empty() ? "Unbekannt" : serial.substr(0, 16), 16))
-                << c.name;
-            EXPECT_EQ(info.flags, pinPad ? 0xD01u : 0xC01u);
-            EXPECT_EQ(info.ulMaxPinLen, 8u);
-            EXPECT_EQ(info.ulMinPinLen, 4u);
-            EXPECT_EQ(info.ulSessionCount, 0u);
-            EXPECT_EQ(info.ulTotalPublicMemory, CK_UNAVAILABLE_INFORMATION);
-            EXPECT_EQ(info.ulFreePrivateMemory, CK_UNAVAILABLE_INFORMATION);
-            EXPECT_EQ(info.hardwareVersion.major, 1);
-            EXPECT_EQ(info.firmwareVersion.minor, 0);
-            EXPECT_EQ(fieldText(info.utcTime, 16), std::string(16, ' '));
         }
     }
 }
@@ -320,7 +365,8 @@ namespace {
 
 PKCS11Object* byLabel(PKCS11Token& token, const std::string& label) {
     for (auto& [handle, object] : objectsOf(token))
-        if (textOf(*object, CKA_LABEL) == label) return object;
+        if (textOf(*object, CKA_LABEL) == label)
+            return object;
     return nullptr;
 }
 
@@ -330,9 +376,9 @@ struct KeyCase {
     std::function<cardsim::CardProfile()> profile;
     const char* label;
     uint32_t kid;
-    std::vector<uint32_t> ar;    // private keys
+    std::vector<uint32_t> ar;  // private keys
     uint32_t pinKind, pinReference, pinFlags;
-    int wrap, unwrap;            // -1: not this kind of key
+    int wrap, unwrap;  // -1: not this kind of key
 };
 
 TEST(TokenObjects, KeyReferencesDescriptorsAndUsagePerProfile) {
@@ -375,10 +421,12 @@ TEST(TokenObjects, KeyReferencesDescriptorsAndUsagePerProfile) {
         ASSERT_NE(key, nullptr) << c.card << " " << c.label;
         EXPECT_EQ(key->kid(), c.kid) << c.card << " " << c.label;
         if (const auto* privateKey = dynamic_cast<PKCS11PrivateKey*>(object)) {
-            EXPECT_EQ(std::vector<uint32_t>(privateKey->references().ar, privateKey->references().ar + 5), c.ar)
+            EXPECT_EQ(std::vector<uint32_t>(privateKey->references().ar, privateKey->references().ar + 5),
+                      c.ar)
                 << c.card << " " << c.label;
             EXPECT_EQ(privateKey->pin()[PinDescriptor::Kind], c.pinKind) << c.card << " " << c.label;
-            EXPECT_EQ(privateKey->pin()[PinDescriptor::Reference], c.pinReference) << c.card << " " << c.label;
+            EXPECT_EQ(privateKey->pin()[PinDescriptor::Reference], c.pinReference)
+                << c.card << " " << c.label;
             EXPECT_EQ(privateKey->pin()[PinDescriptor::Flags], c.pinFlags) << c.card << " " << c.label;
             EXPECT_EQ(boolOf(*object, CKA_UNWRAP), c.unwrap) << c.card << " " << c.label;
             EXPECT_EQ(boolOf(*object, CKA_DECRYPT), 0) << c.card << " " << c.label;

@@ -142,8 +142,10 @@ TEST_F(PresenterProcess, AnsweredDialogAndMessageBox) {
 static bool mentionsOneOf(const std::string& text, const std::string& alternatives) {
     for (size_t from = 0; from <= alternatives.size();) {
         size_t bar = alternatives.find('|', from);
-        if (bar == std::string::npos) bar = alternatives.size();
-        if (text.find(alternatives.substr(from, bar - from)) != std::string::npos) return true;
+        if (bar == std::string::npos)
+            bar = alternatives.size();
+        if (text.find(alternatives.substr(from, bar - from)) != std::string::npos)
+            return true;
         from = bar + 1;
     }
     return false;
@@ -199,7 +201,16 @@ TEST_F(PresenterProcess, NoPresenterToBeFound) {
         g_diagnostics.clear();
         EXPECT_EQ(dialogBoxParam(&RESOURCES, 500, nullptr, &probeProc, 0), IDCANCEL);
         EXPECT_TRUE(mentionsOneOf(g_diagnostics, c.reason)) << g_diagnostics;
+        // Asked beforehand, without starting anything, the answer and reason are the same.
+        std::string why;
+        EXPECT_FALSE(windowsCanBeShown(&why));
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
     }
+    // A dialog script answers every window, with or without a display.
+    unsetenv("DISPLAY");
+    setenv("TESMAR_DIALOG_SCRIPT", "/nonexistent/dialog.script", 1);
+    EXPECT_TRUE(windowsCanBeShown(nullptr));
+    unsetenv("TESMAR_DIALOG_SCRIPT");
 }
 
 TEST_F(PresenterProcess, NumbersOutOfRangeAreIgnored) {
@@ -209,7 +220,8 @@ TEST_F(PresenterProcess, NumbersOutOfRangeAreIgnored) {
         RECT expected;
     } cases[] = {
         // The template's size in pixels (100 x 60 dialog units) stays when READY is refused.
-        {"huge READY and MOVED", "READY 9223372036854775807 0 150 98\nMOVED 9223372036854775807 0\nMOVED 0 0",
+        {"huge READY and MOVED",
+         "READY 9223372036854775807 0 150 98\nMOVED 9223372036854775807 0\nMOVED 0 0",
          {0, 0, 150, 97}},
         {"MOVED to the edge of int", "READY 10 20 150 98\nMOVED 2147483647 0\nMOVED 0 0", {0, 0, 150, 98}},
         {"negative size", "READY 10 20 -2147483648 -5\nMOVED -40 -50", {-40, -50, 110, 47}},
@@ -220,7 +232,8 @@ TEST_F(PresenterProcess, NumbersOutOfRangeAreIgnored) {
         std::string answers = "printf '%s\\n' ";
         for (size_t from = 0; from < std::strlen(c.lines);) {
             const char* end = std::strchr(c.lines + from, '\n');
-            const size_t n = end != nullptr ? static_cast<size_t>(end - c.lines) - from : std::strlen(c.lines) - from;
+            const size_t n =
+                end != nullptr ? static_cast<size_t>(end - c.lines) - from : std::strlen(c.lines) - from;
             answers += "'" + std::string(c.lines + from, n) + "' ";
             from += n + 1;
         }
@@ -278,8 +291,9 @@ TEST_F(PresenterProcess, FrozenPresenterEndsTheRunAsCancelAfterTheDialogTimeout)
     const uint64_t elapsed = tickCountMs() - start;
     EXPECT_GE(elapsed, 900u);
     EXPECT_LT(elapsed, 8000u);
-    EXPECT_NE(g_diagnostics.find("dialog 500: the presenter reported nothing for 1 s; it counts as cancelled"),
-              std::string::npos)
+    EXPECT_NE(
+        g_diagnostics.find("dialog 500: the presenter reported nothing for 1 s; it counts as cancelled"),
+        std::string::npos)
         << g_diagnostics;
 
     g_diagnostics.clear();
@@ -308,6 +322,8 @@ TEST_F(PresenterProcess, ProgramGetsOnlyTheDesktopPartOfTheEnvironment) {
     EXPECT_NE(environment.find("DISPLAY=:tesmar-test\n"), std::string::npos) << environment;
     EXPECT_NE(environment.find("LANG=de_DE.UTF-8\n"), std::string::npos) << environment;
     EXPECT_NE(environment.find("PATH=/usr/bin:/bin\n"), std::string::npos) << environment;
-    for (const char* absent : {"TESMAR_PROBE_SECRET", "GTK_MODULES", "TESMAR_MACHINE_HIVE", "TESMAR_DIALOG_HELPER"})
-        EXPECT_EQ(environment.find(std::string(absent) + "="), std::string::npos) << absent << "\n" << environment;
+    for (const char* absent :
+         {"TESMAR_PROBE_SECRET", "GTK_MODULES", "TESMAR_MACHINE_HIVE", "TESMAR_DIALOG_HELPER"})
+        EXPECT_EQ(environment.find(std::string(absent) + "="), std::string::npos) << absent << "\n"
+                                                                                  << environment;
 }

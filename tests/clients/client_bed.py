@@ -30,9 +30,10 @@ def run(args, **kw):
 
 class ClientBed:
     """Test bed, installation folder and hives in a fresh folder, removed again at the end.
-    user_values: extra values of the user hive's client key (e.g. {"SigCert": "Yes"})."""
+    user_values: extra values of the user hive's client key (e.g. {"SigCert": "Yes"}).
+    cards: the card types in the readers 0, 1, ... (default CARDS)."""
 
-    def __init__(self, testbed_tool, user_values=None, readable_by_nobody=False):
+    def __init__(self, testbed_tool, user_values=None, readable_by_nobody=False, cards=None):
         self.folder = tempfile.mkdtemp(prefix="real_clients.")
         os.chmod(self.folder, 0o700)
         if readable_by_nobody and os.geteuid() == 0:
@@ -41,7 +42,7 @@ class ClientBed:
         try:
             self.install_dir = self._install_dir()
             self.bed = Testbed(testbed_tool, self.folder)
-            for reader, card in enumerate(CARDS):
+            for reader, card in enumerate(cards or CARDS):
                 self.bed.run("insert", str(reader), card)
             self.hives = self._hives(user_values or {})
         except BaseException:

@@ -2,14 +2,17 @@
 """Real PKCS#11 applications use the module against the test bed (a CardOS card in the first
 virtual reader, an ACOS-ID card in the second, a test root and CA in the certificate cache).
 
-  real_clients.py MODULE TESTBED_TOOL --client p11-kit|nss|pykcs11-sign|p11tool|openssl
+  real_clients.py MODULE TESTBED_TOOL --client p11-kit|nss|nss-two-cards|pykcs11-sign|p11tool|openssl|ssh
 
 Each client is the real program. Exits non-zero and names every failed check."""
 import argparse
 import os
 import re
+import shutil
+import socket
 import subprocess
 import sys
+import time
 
 from client_bed import CARDS, MODELS, NOBODY, PINS, ROOT_STORE, ClientBed, run
 
@@ -95,6 +98,146 @@ def client_nss(module, tool):
         rc, out, err = run(["certutil", "-K", "-h", "pkcs11:model=CardOS%205.3", "-d", db, "-f", pin_file],
                            env=bed.env)
         check("certutil -K on the CardOS token after login", rc == 0 and "rsa" in out, out + err)
+
+
+# ---- NSS with two cards of one type: each token's certificates under its own nickname ---
+
+def client_nss_two_cards(module, tool):
+    labels = ["CardOS 5.3 0530112233445566", "CardOS 5.3 0530112233445567"]
+    with ClientBed(tool, cards=["cardos", "cardos-2"]) as bed:
+        db = "sql:" + bed.path("nssdb")
+        os.makedirs(bed.path("nssdb"))
+        rc, out, err = run(["certutil", "-N", "-d", db, "--empty-password"], env=bed.env)
+        check("certutil -N", rc == 0, out + err)
+        rc, out, err = run(["modutil", "-dbdir", db, "-add", "Tesmar", "-libfile", module, "-force"], env=bed.env,
+                           input="\n")
+        check("modutil -add", rc == 0 and "added to database" in out, out + err)
+        rc, out, err = run(["modutil", "-dbdir", db, "-list", "Tesmar"], env=bed.env)
+        for label in labels:
+            check("modutil -list shows the token %s" % label, "Token Name: " + label in out, out + err)
+        # The tokens ask for C_Login: certutil logs in with the card PIN (both cards have
+        # the same one) from a PIN file.
+        pin_file = bed.path("pins")
+        with open(pin_file, "w") as f:
+            f.write(PINS["cardos"][1] + "\n")
+        nicknames = []
+        for label in labels:
+            rc, out, err = run(["certutil", "-L", "-h", label, "-d", db, "-f", pin_file], env=bed.env,
+                               stdin=subprocess.DEVNULL)
+            listing = parse_certutil_list(out)
+            nickname = label + ":C.CH.EKEY"
+            check("certutil -L -h '%s' names the card's certificate %s" % (label, nickname),
+                  rc == 0 and nickname in listing, out + err)
+            nicknames.append(nickname)
+        check("the two cards' certificates have distinct nicknames", len(set(nicknames)) == 2, str(nicknames))
+
+
+# ---- OpenSSH: a login to a local sshd with the card key, the PIN given to ssh -----------
+
+SSHD_CONFIG = """Port {port}
+ListenAddress 127.0.0.1
+HostKey {folder}/host_key
+PidFile {folder}/sshd.pid
+AuthorizedKeysFile {folder}/authorized_keys
+UsePAM no
+StrictModes no
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PubkeyAuthentication yes
+PermitRootLogin prohibit-password
+LogLevel VERBOSE
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, process, seconds=20):
+    deadline = time.time() + seconds
+    while time.time() < deadline and process.poll() is None:
+        with socket.socket() as s:
+            if s.connect_ex(("127.0.0.1", port)) == 0:
+                return True
+        time.sleep(0.1)
+    return False
+
+
+def headless(env):
+    """The environment without a display or dialog script: no window can ask for a PIN."""
+    return {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "TESMAR_DIALOG_SCRIPT")}
+
+
+def client_ssh(module, tool):
+    sshd = shutil.which("sshd") or "/usr/sbin/sshd"
+    if not os.path.exists(sshd) or shutil.which("ssh") is None:
+        print("SKIPPED: sshd or ssh is not installed (scripts/install-deps installs openssh-server)")
+        return
+    with ClientBed(tool) as bed:
+        folder = bed.path("ssh")
+        os.makedirs(folder, mode=0o700)
+        # The card's public keys as ssh reads them through the module; the RSA key of the
+        # CardOS card (its card PIN key) is the one the server accepts.
+        rc, out, err = run(["ssh-keygen", "-D", module], env=headless(bed.env), stdin=subprocess.DEVNULL)
+        rsa = [line for line in out.splitlines() if line.startswith("ssh-rsa ")]
+        if not check("ssh-keygen -D lists an RSA key of the cards", rc == 0 and rsa, out + err):
+            return
+        with open(os.path.join(folder, "authorized_keys"), "w") as f:
+            f.write(rsa[0] + "\n")
+        rc, out, err = run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", os.path.join(folder, "host_key")])
+        check("host key", rc == 0, out + err)
+        port = free_port()
+        config = os.path.join(folder, "sshd_config")
+        with open(config, "w") as f:
+            f.write(SSHD_CONFIG.format(port=port, folder=folder))
+        if os.geteuid() == 0:
+            # sshd run by root separates privileges into this folder.
+            os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+        sshd_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+        server = subprocess.Popen([sshd, "-f", config, "-D", "-e"], env=sshd_env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True)
+        try:
+            if not wait_for_port(port, server):
+                server.kill()
+                log = server.communicate(timeout=10)[0]
+                print("SKIPPED: sshd cannot run here: " + log.strip())
+                return
+            asked = os.path.join(folder, "asked")
+            askpass = os.path.join(folder, "askpass")
+            with open(askpass, "w") as f:
+                # ssh asks for the PIN of the token it logs in to, named by its label: the
+                # card PIN of that card is the answer.
+                f.write("#!/bin/sh\necho \"$1\" >> %s\ncase \"$1\" in\n  *ACOS-ID*) echo %s ;;\n"
+                        "  *) echo %s ;;\nesac\n" % (asked, PINS["acosid"][1], PINS["cardos"][1]))
+            os.chmod(askpass, 0o700)
+            env = dict(headless(bed.env), SSH_ASKPASS=askpass, SSH_ASKPASS_REQUIRE="force")
+            user = subprocess.run(["id", "-un"], capture_output=True, text=True).stdout.strip()
+            command = ["ssh", "-v", "-F", "/dev/null", "-p", str(port), "-o", "PKCS11Provider=" + module,
+                       "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                       "-o", "PasswordAuthentication=no", "-o", "KbdInteractiveAuthentication=no",
+                       "-o", "IdentityAgent=none",
+                       user + "@127.0.0.1", "echo", "logged-in-with-the-card"]
+            rc, out, err = run(command, env=env, stdin=subprocess.DEVNULL, timeout=120)
+            check("ssh logs in with the card key", rc == 0 and "logged-in-with-the-card" in out, out + err)
+            prompts = open(asked).read() if os.path.exists(asked) else ""
+            check("ssh asked for the token's PIN once", prompts.count("PIN") == 1, prompts)
+        finally:
+            if server.poll() is None:
+                server.terminate()
+            try:
+                log = server.communicate(timeout=10)[0]
+            except subprocess.TimeoutExpired:
+                server.kill()
+                log = server.communicate()[0]
+        check("sshd accepted the card's RSA key", "Accepted publickey" in log, log)
+        trace = bed.trace()
+        check("the PIN reached the module through C_Login", "C_Login started" in trace, "")
+        check("no PIN dialog was wanted", "no PIN dialog can be shown" not in trace, "")
+        for card in CARDS:
+            pin = PINS[card][1]
+            check("no PIN %s in the trace" % pin, (pin + "\n") not in trace and ("\"%s\"" % pin) not in trace)
 
 
 def parse_certutil_list(out):
@@ -265,8 +408,9 @@ def client_openssl(module, tool):
             check("plain openssl verifies the %s signature" % card, rc == 0 and "Verified OK" in out, out + err)
 
 
-CLIENTS = {"p11-kit": client_p11_kit, "nss": client_nss, "pykcs11-sign": client_pykcs11_sign,
-           "p11tool": client_p11tool, "openssl": client_openssl}
+CLIENTS = {"p11-kit": client_p11_kit, "nss": client_nss, "nss-two-cards": client_nss_two_cards,
+           "pykcs11-sign": client_pykcs11_sign, "p11tool": client_p11tool, "openssl": client_openssl,
+           "ssh": client_ssh}
 
 
 def main():

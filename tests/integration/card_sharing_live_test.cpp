@@ -165,7 +165,8 @@ TEST(CardSharingLive, ACardHeldByAnotherProcessIsWaitedForOnlyUntilTheReaderTime
     EXPECT_EQ(signOnce(p11.list(), session), CKR_OK);
     CK_SESSION_INFO info{};
     ASSERT_EQ(p11->C_GetSessionInfo(session, &info), CKR_OK);
-    EXPECT_EQ(info.state, static_cast<CK_STATE>(CKS_RW_USER_FUNCTIONS));
+    // The session was opened read-only and stays so, logged in.
+    EXPECT_EQ(info.state, static_cast<CK_STATE>(CKS_RO_USER_FUNCTIONS));
     EXPECT_EQ(p11->C_Finalize(nullptr), CKR_OK);
 }
 

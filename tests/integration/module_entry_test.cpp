@@ -202,7 +202,8 @@ TEST_F(ModuleEntry, UnsupportedFunctionsAnswerAfterTheFrame) {
     };
     auto expected = [](const std::string& name) -> CK_RV {
         if (name == "C_GetFunctionStatus" || name == "C_CancelFunction") return CKR_FUNCTION_NOT_PARALLEL;
-        if (name == "C_SeedRandom") return CKR_OK;
+        // No session 1: the seed's session is checked.
+        if (name == "C_SeedRandom") return CKR_SESSION_HANDLE_INVALID;
         return CKR_FUNCTION_NOT_SUPPORTED;
     };
     for (const auto& [name, call] : calls) EXPECT_EQ(call(), CKR_CRYPTOKI_NOT_INITIALIZED) << name;

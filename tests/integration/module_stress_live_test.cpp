@@ -321,11 +321,12 @@ class StressRun {
             facts.sigKey = publicKeyOf(sigCertificate);
             ASSERT_TRUE(facts.sigKey);
         }
-        // The session that logged in is a user session, the other one of its token
-        // stays public (each session keeps its own state); the run must change neither.
-        for (int s = 0; s < SESSIONS; ++s)
+        // The login is the token's: both sessions of a token are user sessions; the run
+        // must change neither.
+        for (int s = 0; s < SESSIONS; ++s) {
             ASSERT_EQ(m_p11->C_GetSessionInfo(m_sessions[s], &m_infoBefore[s]), CKR_OK);
-        ASSERT_EQ(m_infoBefore[0].state, static_cast<CK_STATE>(CKS_RW_USER_FUNCTIONS));
+            ASSERT_EQ(m_infoBefore[s].state, static_cast<CK_STATE>(CKS_RW_USER_FUNCTIONS)) << s;
+        }
     }
 
     // The one object labelled `label`; 0 (and a failure) when there is not exactly one.
@@ -465,7 +466,8 @@ class StressRun {
             CK_SESSION_INFO ownInfo{};
             rv = p11->C_GetSessionInfo(own, &ownInfo);
             const CK_RV closeRv = p11->C_CloseSession(own);
-            if (rv != CKR_OK || ownInfo.slotID != facts.slot || ownInfo.state != CKS_RO_PUBLIC_SESSION ||
+            // A read-only session opened while the user is logged in on the token.
+            if (rv != CKR_OK || ownInfo.slotID != facts.slot || ownInfo.state != CKS_RO_USER_FUNCTIONS ||
                 closeRv != CKR_OK)
                 return fault("own session: " + hex(rv) + "/" + hex(closeRv));
             ++log.sessions;

@@ -295,9 +295,11 @@ TEST_F(SlotsLive, TokenAndMechanismsPerCardType) {
         const char* model;
         std::vector<CK_MECHANISM_TYPE> mechanisms;
     } cases[] = {
-        {"cardos", "", "CardOS 5.3", withEc},
+        // A card whose profile gives no label is told by its model and serial number
+        // (the end of a serial number too long for the field).
+        {"cardos", "CardOS 5.3 0530112233445566", "CardOS 5.3", withEc},
         {"acosid",
-         "",
+         "ACOS-ID 2.0 08100000081020304052",
          "ACOS-ID 2.0",
          {CKM_RSA_PKCS_KEY_PAIR_GEN, CKM_RSA_PKCS, CKM_SHA384, CKM_SHA512, CKM_DES3_KEY_GEN, CKM_DES3_CBC_PAD,
           CKM_SHA256, CKM_DES3_CBC, CKM_ECDSA}},
@@ -322,7 +324,8 @@ TEST_F(SlotsLive, TokenAndMechanismsPerCardType) {
         EXPECT_EQ(text(token.model, 16), padded(c.model, 16));
         EXPECT_EQ(text(token.manufacturerID, 32), padded("Kolmara", 32));
         EXPECT_EQ(token.flags,
-                  static_cast<CK_FLAGS>(CKF_RNG | CKF_TOKEN_INITIALIZED | CKF_SECONDARY_AUTHENTICATION));
+                  static_cast<CK_FLAGS>(CKF_RNG | CKF_TOKEN_INITIALIZED | CKF_SECONDARY_AUTHENTICATION |
+                                        CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED));
 
         const CK_ULONG n = c.mechanisms.size();
         CK_ULONG count = 0;
@@ -621,3 +624,45 @@ TEST_F(SlotsLive, NoTerminalDialogAtStartRemembersItsCheckBox) {
 }
 
 }  // namespace
+
+// The two answer forms of the token information, chosen by user or machine values: the
+// standard one (the token asks for C_Login, a blank label is filled with model and
+// serial number, so two cards of one type are told apart) and the classic one.
+TEST_F(SlotsLive, LoginFlagsAndLabelsFollowTheAnswerForms) {
+    const struct {
+        const char* what;
+        const char* user;
+        bool loginRequired;
+        bool labelFromCard;
+    } cases[] = {
+        {"defaults", "", true, true},
+        {"both classic", "\"LoginRequired\"=\"No\"\n\"LabelFromCard\"=\"No\"\n", false, false},
+        {"classic login only", "\"LoginRequired\"=\"no\"\n", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_bed.reset();
+        start(2, std::string("\"Store\"=\"No\"\n") + c.user);
+        bed().insert(0, "cardos");
+        bed().insert(1, "cardos-2");
+        LoadedModule p11;
+        ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
+        std::set<std::string> labels;
+        for (CK_SLOT_ID slot : {0, 1}) {
+            CK_TOKEN_INFO token;
+            ASSERT_EQ(p11->C_GetTokenInfo(slot, &token), CKR_OK);
+            const CK_FLAGS login = CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED;
+            EXPECT_EQ(token.flags & login, c.loginRequired ? login : 0u);
+            EXPECT_EQ(token.flags & ~login,
+                      static_cast<CK_FLAGS>(CKF_RNG | CKF_TOKEN_INITIALIZED | CKF_SECONDARY_AUTHENTICATION));
+            labels.insert(text(token.label, 32));
+        }
+        if (c.labelFromCard) {
+            EXPECT_EQ(labels, (std::set<std::string>{padded("CardOS 5.3 0530112233445566", 32),
+                                                     padded("CardOS 5.3 0530112233445567", 32)}));
+        } else {
+            EXPECT_EQ(labels, std::set<std::string>{std::string(32, ' ')});
+        }
+        EXPECT_EQ(p11->C_Finalize(nullptr), CKR_OK);
+    }
+}

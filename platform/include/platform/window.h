@@ -281,6 +281,11 @@ void setWindowDiagnostics(WindowDiagnostics sink);
 using PresenterFolders = void (*)(std::string* first, std::string* second);
 void setPresenterFolders(PresenterFolders folders);
 
+// Whether a window could be shown at all: a dialog script is set, or there is a display
+// and the presenter program is found. When not, `why` (if given) says what is missing.
+// Nothing is started.
+bool windowsCanBeShown(std::string* why);
+
 // How long a modal run (dialog or message box) waits for the next report of a presenter
 // that has shown its window, in milliseconds; asked at the start of each run. Without a
 // callback, or when it answers 0, ten minutes. When the time passes without a report the

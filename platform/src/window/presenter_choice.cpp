@@ -45,8 +45,9 @@ uint32_t modalTimeoutMs() {
 bool numbersInRange(const PresenterEvent& e) {
     switch (e.kind) {
         case PresenterEvent::Ready:
-            return within(e.x, MIN_COORDINATE, MAX_COORDINATE) && within(e.y, MIN_COORDINATE, MAX_COORDINATE) &&
-                   within(e.width, 0, MAX_COORDINATE) && within(e.height, 0, MAX_COORDINATE);
+            return within(e.x, MIN_COORDINATE, MAX_COORDINATE) &&
+                   within(e.y, MIN_COORDINATE, MAX_COORDINATE) && within(e.width, 0, MAX_COORDINATE) &&
+                   within(e.height, 0, MAX_COORDINATE);
         case PresenterEvent::Moved:
             return within(e.x, MIN_COORDINATE, MAX_COORDINATE) && within(e.y, MIN_COORDINATE, MAX_COORDINATE);
         case PresenterEvent::Check:
@@ -102,6 +103,22 @@ std::unique_ptr<Presenter> choosePresenter(const PresenterSubject& subject, std:
 }
 
 }  // namespace window_detail
+
+bool windowsCanBeShown(std::string* why) {
+    std::string reason;
+    bool possible = true;
+    if (window_detail::isSet("TESMAR_DIALOG_SCRIPT")) {
+        possible = true;
+    } else if (!window_detail::isSet("DISPLAY") && !window_detail::isSet("WAYLAND_DISPLAY")) {
+        reason = "there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set) and no dialog script";
+        possible = false;
+    } else {
+        possible = !window_detail::findPresenterProgram(&reason).empty();
+    }
+    if (!possible && why != nullptr)
+        *why = reason;
+    return possible;
+}
 
 void setPresenterFolders(PresenterFolders folders) {
     window_detail::g_folders.store(folders);
