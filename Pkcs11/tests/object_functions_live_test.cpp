@@ -183,11 +183,36 @@ TEST(LiveObjectAttributes, NullAndShortBuffersMissingTypesAndTheCardCertificate)
     EXPECT_EQ(small[2].ulValueLen, sizeof(CK_BBOOL));
     EXPECT_EQ(isToken, CK_TRUE);
 
-    // CKA_PRIVATE is left as the caller gave it.
-    CK_BBOOL isPrivate = 0x77;
-    CK_ATTRIBUTE privateEntry{CKA_PRIVATE, &isPrivate, 1};
-    EXPECT_EQ(p11->C_GetAttributeValue(s, ekey, &privateEntry, 1), CKR_OK);
-    EXPECT_EQ(isPrivate, 0x77);
+    // CKA_PRIVATE is the object's: its length alone, then the value (certificate false,
+    // private key true); the Infobox, whose privacy is its entries', has none to give.
+    CK_ATTRIBUTE privateLength{CKA_PRIVATE, nullptr, 99};
+    EXPECT_EQ(p11->C_GetAttributeValue(s, ekey, &privateLength, 1), CKR_OK);
+    EXPECT_EQ(privateLength.ulValueLen, sizeof(CK_BBOOL));
+    const CK_OBJECT_HANDLE secretKey = p11.object(s, CKO_PRIVATE_KEY, "SK.CH.EKEY");
+    const CK_OBJECT_HANDLE infobox = p11.object(s, CKO_DATA, "INFOBOX");
+    ASSERT_NE(secretKey, 0u);
+    ASSERT_NE(infobox, 0u);
+    for (const auto& [object, expected] : {std::pair{ekey, CK_BBOOL{CK_FALSE}}, std::pair{secretKey, CK_BBOOL{CK_TRUE}}}) {
+        CK_BBOOL isPrivate = 0x77;
+        CK_ATTRIBUTE privateEntry{CKA_PRIVATE, &isPrivate, 1};
+        EXPECT_EQ(p11->C_GetAttributeValue(s, object, &privateEntry, 1), CKR_OK);
+        EXPECT_EQ(privateEntry.ulValueLen, 1u);
+        EXPECT_EQ(isPrivate, expected);
+    }
+    CK_BBOOL infoboxPrivate = 0x77;
+    char infoboxLabel[16] = {};
+    CK_ATTRIBUTE infoboxEntries[] = {{CKA_PRIVATE, &infoboxPrivate, 1}, {CKA_LABEL, infoboxLabel, sizeof(infoboxLabel)}};
+    EXPECT_EQ(p11->C_GetAttributeValue(s, infobox, infoboxEntries, 2), CKR_ATTRIBUTE_TYPE_INVALID);
+    EXPECT_EQ(infoboxEntries[0].ulValueLen, CK_UNAVAILABLE_INFORMATION);
+    EXPECT_EQ(infoboxPrivate, 0x77);
+    EXPECT_EQ(std::string(infoboxLabel, infoboxEntries[1].ulValueLen), "INFOBOX");
+
+    // CKA_AUTH_PIN_FLAGS is a whole CK_ULONG: no half of the caller's value stays.
+    CK_ULONG pinFlags = ~CK_ULONG{0};
+    CK_ATTRIBUTE pinFlagsEntry{CKA_AUTH_PIN_FLAGS, &pinFlags, sizeof(pinFlags)};
+    EXPECT_EQ(p11->C_GetAttributeValue(s, secretKey, &pinFlagsEntry, 1), CKR_OK);
+    EXPECT_EQ(pinFlagsEntry.ulValueLen, sizeof(CK_ULONG));
+    EXPECT_EQ(pinFlags, 0u);
 
     // Bad arguments and handles.
     EXPECT_EQ(p11->C_GetAttributeValue(s, ekey, nullptr, 1), CKR_ARGUMENTS_BAD);
