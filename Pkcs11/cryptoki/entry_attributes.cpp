@@ -23,8 +23,7 @@ namespace {
 void traceItems(const CK_ATTRIBUTE* entries, CK_ULONG count, bool filled) {
     for (CK_ULONG i = 0; i < count; ++i) {
         const CK_ATTRIBUTE& e = entries[i];
-        const bool shown = filled && e.type != CKA_PRIVATE && e.pValue != nullptr &&
-                           e.ulValueLen != CK_UNAVAILABLE_INFORMATION;
+        const bool shown = filled && e.pValue != nullptr && e.ulValueLen != CK_UNAVAILABLE_INFORMATION;
         if (shown && e.ulValueLen > TRACE_VALUE_LIMIT) {
             logTextf(4, 0, "Item: %i: Type: 0x%08x, Printing Buffer too small.\n", static_cast<int>(i),
                      static_cast<unsigned>(e.type));
@@ -36,6 +35,66 @@ void traceItems(const CK_ATTRIBUTE* entries, CK_ULONG count, bool filled) {
         logTextf(4, 0, "Item: %i: Type: 0x%08x, Value %s.\n", static_cast<int>(i),
                  static_cast<unsigned>(e.type), hex.c_str());
     }
+}
+
+// Hands `value` out into the caller's `entry` by the two-call convention: the length
+// alone without a buffer, CKR_BUFFER_TOO_SMALL for a short one, else the bytes.
+CK_RV handOut(const char* F, CK_ATTRIBUTE& entry, const CK_ATTRIBUTE* value) {
+    if (value == nullptr || attributeValueUnknown(value)) {
+        // Present without a value the card would give: no value to hand out.
+        entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+        return CKR_ATTRIBUTE_TYPE_INVALID;
+    }
+    if (entry.pValue == nullptr) {
+        entry.ulValueLen = value->ulValueLen;
+        if (!plainTraceOff())
+            logTextf(4, 0, "%s: Length set.\n", F);
+        return CKR_OK;
+    }
+    if (entry.ulValueLen < value->ulValueLen) {
+        entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+        return refuseCall(F, "Buffer to small.", CKR_BUFFER_TOO_SMALL);
+    }
+    if (value->ulValueLen != 0)
+        std::memcpy(entry.pValue, value->pValue, value->ulValueLen);
+    entry.ulValueLen = value->ulValueLen;
+    if (!plainTraceOff())
+        logTextf(4, 0, "%s: copied.\n", F);
+    return CKR_OK;
+}
+
+// Every CKA_PRIVATE entry of the template from the value the object holds (its lazy
+// fill is not asked: it reads values, not privacy, from the card). CKR_OK, or the
+// failure of the last entry that failed.
+CK_RV handOutPrivate(const char* F, PKCS11Object& object, CK_ATTRIBUTE* entries, CK_ULONG count) {
+    CK_RV result = CKR_OK;
+    for (CK_ULONG i = 0; i < count; ++i) {
+        if (entries[i].type != CKA_PRIVATE)
+            continue;
+        const CK_ATTRIBUTE* value = knownValue(object.PKCS11Object::get(CKA_PRIVATE));
+        if (value == nullptr && !plainTraceOff())
+            logTextf(0, 0, "%s: No Attribute: 0x%08x.\n", F, static_cast<unsigned>(CKA_PRIVATE));
+        const CK_RV rv = handOut(F, entries[i], value);
+        if (rv != CKR_OK)
+            result = rv;
+    }
+    return result;
+}
+
+bool flagSet(PKCS11Object& object, CK_ATTRIBUTE_TYPE type, bool absent) {
+    const CK_ATTRIBUTE* entry = knownValue(object.get(type));
+    if (entry == nullptr || entry->ulValueLen == 0)
+        return absent;
+    return *static_cast<const CK_BBOOL*>(entry->pValue) != CK_FALSE;
+}
+
+// The value of a key that must not leave the module: CKA_VALUE of a secret key that is
+// sensitive or not extractable. (The private keys stay on the card and have no value.)
+bool sensitiveValue(PKCS11Object& object, CK_ATTRIBUTE_TYPE type) {
+    CK_ULONG cls = 0;
+    if (type != CKA_VALUE || !objectClass(object, &cls) || cls != CKO_SECRET_KEY)
+        return false;
+    return flagSet(object, CKA_SENSITIVE, false) || !flagSet(object, CKA_EXTRACTABLE, false);
 }
 
 const char* const SET = "C_SetAttributeValue";
@@ -189,14 +248,27 @@ CK_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
             return rv;
 
         SessionInfoboxEntries& entries = session->find().entries();
-        CK_RV result = CKR_OK;
+        // CKA_PRIVATE first: the object's own value, never read from the card (an object
+        // whose privacy depends on the Infobox entry has none). The Infobox entry handed
+        // out for a later attribute may still fill it below.
+        CK_RV result = handOutPrivate(F, *object, pTemplate, ulCount);
         for (CK_ULONG i = 0; i < ulCount; ++i) {
             CK_ATTRIBUTE& entry = pTemplate[i];
             if (!plainTraceOff())
                 logTextf(4, 0, "%s: Attribute: 0x%08x.\n", F, static_cast<unsigned>(entry.type));
-            // CKA_PRIVATE is left as the caller gave it; an Infobox entry may fill it.
             if (entry.type == CKA_PRIVATE)
                 continue;
+            // The object may have gone with a card that was changed while a value was read.
+            if (object == nullptr)
+                return refuseCall(F, "Object Handle invalid.", CKR_OBJECT_HANDLE_INVALID);
+            if (sensitiveValue(*object, entry.type)) {
+                if (!plainTraceOff())
+                    logTextf(0, 0, "%s: Attribute sensitive: 0x%08x.\n", F,
+                             static_cast<unsigned>(entry.type));
+                entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+                result = CKR_ATTRIBUTE_SENSITIVE;
+                continue;
+            }
             object->setLastCardError(0);
             // A value the object could not read counts as missing.
             CK_ATTRIBUTE* attribute = knownValue(object->get(entry.type));
@@ -234,24 +306,9 @@ CK_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
                 refuseCall(F, "getTag returned with error.", 0);
                 return entries.errorCode() != CKR_OK ? entries.errorCode() : CKR_FUNCTION_FAILED;
             }
-            if (attributeValueUnknown(value)) {
-                // Present without a value the card would give: no value to hand out.
-                entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;
-                result = CKR_ATTRIBUTE_TYPE_INVALID;
-            } else if (entry.pValue == nullptr) {
-                entry.ulValueLen = value->ulValueLen;
-                if (!plainTraceOff())
-                    logTextf(4, 0, "%s: Length set.\n", F);
-            } else if (entry.ulValueLen < value->ulValueLen) {
-                entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;
-                result = refuseCall(F, "Buffer to small.", CKR_BUFFER_TOO_SMALL);
-            } else {
-                if (value->ulValueLen != 0)
-                    std::memcpy(entry.pValue, value->pValue, value->ulValueLen);
-                entry.ulValueLen = value->ulValueLen;
-                if (!plainTraceOff())
-                    logTextf(4, 0, "%s: copied.\n", F);
-            }
+            const CK_RV handed = handOut(F, entry, value);
+            if (handed != CKR_OK)
+                result = handed;
         }
         if (!plainTraceOff())
             traceItems(pTemplate, ulCount, true);

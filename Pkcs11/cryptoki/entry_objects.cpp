@@ -9,6 +9,7 @@
 #include "cryptoki/pkcs11_session.h"
 #include "cryptoki/session_lookup.h"
 #include "cryptoki/slot_use.h"
+#include "objects/certificate.h"
 #include "objects/pkcs11_certificate.h"
 #include "objects/pkcs11_scard_flexbox.h"
 #include "objects/pkcs11_secret_key.h"
@@ -35,6 +36,14 @@ uint32_t addToToken(PKCS11Token& token, std::unique_ptr<PKCS11Object> object) {
     return token.addObject(std::move(object));
 }
 
+// Exactly one DER certificate: a header whose length covers all the bytes, and contents
+// that parse.
+bool oneDerCertificate(const uint8_t* der, CK_ULONG length) {
+    if (CCertificate::lengthFromHeader(der, length) != length)
+        return false;
+    return !CCertificate(der, length).empty();
+}
+
 // A session certificate and, beside it, the public key it holds.
 CK_RV createCertificate(PKCS11Token& token, const CK_ATTRIBUTE* entries, CK_ULONG count,
                         CK_OBJECT_HANDLE* handle) {
@@ -44,6 +53,11 @@ CK_RV createCertificate(PKCS11Token& token, const CK_ATTRIBUTE* entries, CK_ULON
         return refuseCall(CREATE, "CKA_CERTIFICATE_TYPE not found.", CKR_TEMPLATE_INCONSISTENT);
     if (!ulongValue(typeEntry, &type) || type != CKC_X_509)
         return refuseCall(CREATE, "Certificate Type no X509 Certificate.", CKR_TEMPLATE_INCONSISTENT);
+    const CK_ATTRIBUTE* value = templateEntry(entries, count, CKA_VALUE);
+    if (value == nullptr || value->pValue == nullptr || value->ulValueLen == 0)
+        return refuseCall(CREATE, "CKA_VALUE of the certificate missing.", CKR_TEMPLATE_INCONSISTENT);
+    if (!oneDerCertificate(static_cast<const uint8_t*>(value->pValue), value->ulValueLen))
+        return refuseCall(CREATE, "CKA_VALUE is no DER certificate.", CKR_ATTRIBUTE_VALUE_INVALID);
     auto certificate = std::make_unique<PKCS11Certificate>(entries, count);
     PKCS11Object* created = certificate.get();
     const uint32_t certificateHandle = addToToken(token, std::move(certificate));

@@ -139,7 +139,7 @@ uint32_t verifyEc(const CLogable& owner, PublicValues& values, CK_MECHANISM_TYPE
         logTrace(&owner, M, "ECC key has invalid length.\n", 4, 0);
         return INVALID;
     }
-    const bool ok = ecdsaCheck(curveBits, point, digest, signature);
+    const bool ok = ecdsaCheck(curveBits, ecPointCoordinates(curveBits, point), digest, signature);
     if (curveBits == 192)
         logTrace(&owner, M, ok ? "ECDSA Signature verified OK.\n" : "ECDSA Signature verified NOK.\n", 4, 0);
     else

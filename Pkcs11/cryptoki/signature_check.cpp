@@ -169,3 +169,15 @@ bool ecdsaCheck(int curveBits, const CBuffer& point, const CBuffer& digest, cons
     }
     return true;
 }
+
+CBuffer ecPointCoordinates(int curveBits, const CBuffer& point) {
+    const size_t coordinates = 2 * static_cast<size_t>(curveBits / 8);
+    if (coordinates == 0 || coordinates >= 0x7F)
+        return point;
+    if (point.size() == coordinates + 3 && point[0] == 0x04 && point[1] == coordinates + 1 &&
+        point[2] == 0x04)
+        return CBuffer(point.data() + 3, coordinates);
+    if (point.size() == coordinates + 1 && point[0] == 0x04)
+        return CBuffer(point.data() + 1, coordinates);
+    return point;
+}

@@ -25,3 +25,8 @@ bool checkRSA01DST(const CLogable* owner, const CBuffer& block, const CBuffer& e
 // the first 2 x curveBits/8 bytes of `point` (X followed by Y); the signature is DER
 // (30 .. 02 ..) as it is, or r followed by s of equal halves. True when valid.
 bool ecdsaCheck(int curveBits, const CBuffer& point, const CBuffer& digest, const CBuffer& signature);
+
+// X followed by Y from a key's CKA_EC_POINT on the curve of `curveBits`, whichever form
+// it holds: the DER OCTET STRING of the uncompressed point (04, length, 04 X Y), the
+// uncompressed point (04 X Y), or X and Y alone. Any other value is given back as it is.
+CBuffer ecPointCoordinates(int curveBits, const CBuffer& point);

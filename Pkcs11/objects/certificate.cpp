@@ -27,6 +27,37 @@ CardResult nameText(const X509_NAME* name, CBuffer& out) {
     return CARD_OK;
 }
 
+CardResult nameDer(const X509_NAME* name, CBuffer& out) {
+    if (name == nullptr)
+        return CARD_E_NO_DATA;
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_NAME(name, &der);
+    if (length <= 0 || der == nullptr) {
+        OPENSSL_free(der);
+        return CARD_E_NO_DATA;
+    }
+    out.assign(der, static_cast<size_t>(length));
+    OPENSSL_free(der);
+    return CARD_OK;
+}
+
+// The DER INTEGER of the serial number. OpenSSL keeps magnitude and sign apart; its
+// encoder puts a 00 in front of a positive value with the high bit set and writes a
+// negative one in two's complement.
+CardResult serialDer(const ASN1_INTEGER* serial, CBuffer& out) {
+    if (serial == nullptr)
+        return CARD_E_NO_DATA;
+    unsigned char* der = nullptr;
+    const int length = i2d_ASN1_INTEGER(serial, &der);
+    if (length < 3 || der == nullptr) {
+        OPENSSL_free(der);
+        return CARD_E_NO_DATA;
+    }
+    out.assign(der, static_cast<size_t>(length));
+    OPENSSL_free(der);
+    return CARD_OK;
+}
+
 }  // namespace
 
 size_t CCertificate::lengthFromHeader(const uint8_t* der, size_t available) {
@@ -76,25 +107,21 @@ CardResult CCertificate::getRepresentation(int kind, CBuffer& out) const {
         result = CARD_E_BAD_ARGUMENT;
     } else {
         switch (kind) {
-        case getSerialRep: {
-            const ASN1_INTEGER* serial = X509_get0_serialNumber(m_x509);
-            const int length = serial != nullptr ? ASN1_STRING_length(serial) : -1;
-            // One length byte: longer serial numbers have no representation here.
-            if (length < 0 || length > 0x7F) {
-                result = CARD_E_NO_DATA;
-                break;
-            }
-            out.append(0x02);
-            out.append(static_cast<uint8_t>(length));
-            out.append(ASN1_STRING_get0_data(serial), static_cast<size_t>(length));
+        case getSerialRep:
+            result = serialDer(X509_get0_serialNumber(m_x509), out);
             break;
-        }
         case getIssuerRep:
         case getIssuerAscii:
             result = nameText(X509_get_issuer_name(m_x509), out);
             break;
         case getSubjectRep:
             result = nameText(X509_get_subject_name(m_x509), out);
+            break;
+        case getIssuerDer:
+            result = nameDer(X509_get_issuer_name(m_x509), out);
+            break;
+        case getSubjectDer:
+            result = nameDer(X509_get_subject_name(m_x509), out);
             break;
         case getPublicKeyBits: {
             const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(m_x509);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "objects/certificate.h"
+#include "support/answer_forms.h"
 #include "support/crypto_context.h"
 #include "support/trace.h"
 
@@ -25,18 +26,34 @@ void setCertificateAttributeSet(PKCS11Object& object, CK_OBJECT_CLASS objectClas
     if (email) object.set(CKA_NSS_EMAIL, nullptr, ATTRIBUTE_UNKNOWN_LENGTH);
 }
 
-bool setDerivedAttributes(PKCS11Object& object, const CCertificate& certificate, SerialForm form) {
+namespace {
+
+// The number of tag and length bytes in front of a DER value's contents.
+size_t derHeaderLength(const CBuffer& der) {
+    if (der.size() < 2)
+        return der.size();
+    const size_t header = der[1] < 0x80 ? 2 : 2 + (der[1] & 0x7Fu);
+    return header <= der.size() ? header : der.size();
+}
+
+}  // namespace
+
+bool setDerivedAttributes(PKCS11Object& object, const CCertificate& certificate, SerialForm classicSerial) {
+    const AnswerForms forms = answerForms();
     CBuffer value;
     if (certificate.getRepresentation(CCertificate::getSerialRep, value) != CARD_OK) return false;
-    const size_t skip = form == SerialForm::Bytes ? 2 : 0;  // past 02 and the length byte
+    const size_t skip =
+        !forms.derSerialNumber && classicSerial == SerialForm::Bytes ? derHeaderLength(value) : 0;
     if (!object.set(CKA_SERIAL_NUMBER, value.data() + skip, static_cast<CK_ULONG>(value.size() - skip))) {
         return false;
     }
-    if (certificate.getRepresentation(CCertificate::getIssuerRep, value) != CARD_OK ||
+    const int issuerKind = forms.derNames ? CCertificate::getIssuerDer : CCertificate::getIssuerRep;
+    const int subjectKind = forms.derNames ? CCertificate::getSubjectDer : CCertificate::getSubjectRep;
+    if (certificate.getRepresentation(issuerKind, value) != CARD_OK ||
         !object.set(CKA_ISSUER, value.data(), static_cast<CK_ULONG>(value.size()))) {
         return false;
     }
-    if (certificate.getRepresentation(CCertificate::getSubjectRep, value) != CARD_OK ||
+    if (certificate.getRepresentation(subjectKind, value) != CARD_OK ||
         !object.set(CKA_SUBJECT, value.data(), static_cast<CK_ULONG>(value.size()))) {
         return false;
     }

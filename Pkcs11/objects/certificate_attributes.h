@@ -12,8 +12,10 @@ class CCertificate;
 // NSS's attribute for the certificate holder's e-mail address.
 constexpr CK_ATTRIBUTE_TYPE CKA_NSS_EMAIL = 0xCE534352UL;
 
-// CKA_SERIAL_NUMBER as the bytes of the serial number alone (card certificates), or in
-// the DER form 02, length byte, serial bytes (file and session certificates).
+// The classic form of CKA_SERIAL_NUMBER of a certificate class: the content bytes of the
+// serial number's DER INTEGER alone (card certificates), or the whole DER INTEGER (file and
+// session certificates). With the standard forms (answerForms().derSerialNumber) every
+// class answers the DER INTEGER.
 enum class SerialForm { Bytes, Der };
 
 // The attribute set of a certificate object in its order: class, token, private (false),
@@ -22,10 +24,11 @@ enum class SerialForm { Bytes, Der };
 void setCertificateAttributeSet(PKCS11Object& object, CK_OBJECT_CLASS objectClass, bool token, bool modifiable,
                                 const char* label, bool email);
 
-// Sets, in this order, CKA_SERIAL_NUMBER, CKA_ISSUER and CKA_SUBJECT (one-line text) and
-// CKA_ID (SHA-1 of the subject public key bits). Stops at the first value that cannot be
-// built (what was set stays) and gives false then.
-bool setDerivedAttributes(PKCS11Object& object, const CCertificate& certificate, SerialForm form);
+// Sets, in this order, CKA_SERIAL_NUMBER (see SerialForm), CKA_ISSUER and CKA_SUBJECT (the
+// DER Name, or one-line text when answerForms().derNames is off) and CKA_ID (SHA-1 of the
+// subject public key bits). Stops at the first value that cannot be built (what was set
+// stays) and gives false then.
+bool setDerivedAttributes(PKCS11Object& object, const CCertificate& certificate, SerialForm classicSerial);
 
 // The middle of a value request: an `entry` present without value makes `read` fetch the
 // certificate (traced as "reading Certificate."); gives the entry looked up again, or null

@@ -18,6 +18,9 @@ public:
     CK_ATTRIBUTE* get(CK_ATTRIBUTE_TYPE type) override;
 
     void setLabel(const char* label) { setText(CKA_LABEL, label); }
+    // A root the installation trusts: CKA_TRUSTED true, which applications that look for
+    // trusted issuers in a token (rather than for NSS trust records) search by.
+    void markTrusted() { setBool(CKA_TRUSTED, true); }
     const std::string& path() const { return m_path; }
     // Whether the file was read (successfully parsed or not); the flags below are valid
     // after that.

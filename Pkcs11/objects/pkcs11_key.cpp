@@ -6,6 +6,7 @@
 #include "objects/certificate.h"
 #include "objects/certificate_attributes.h"
 #include "objects/rsa_key_id.h"
+#include "support/answer_forms.h"
 #include "support/trace.h"
 
 const uint8_t P256_EC_PARAMS[10] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
@@ -99,6 +100,22 @@ bool PKCS11Key::setPointFromCert(const uint8_t* der, size_t length) {
         return false;
     }
     m_ecPoint.assign(bits.data() + 1, bits.size() - 1);
-    set(CKA_EC_POINT, m_ecPoint.data(), m_ecPoint.size());
+    if (!answerForms().derEcPoint) {
+        set(CKA_EC_POINT, m_ecPoint.data(), m_ecPoint.size());
+        return true;
+    }
+    // The DER OCTET STRING of the uncompressed point: 04, length, 04 X Y.
+    CBuffer octetString;
+    octetString.append(0x04);
+    if (bits.size() < 0x80) {
+        octetString.append(static_cast<uint8_t>(bits.size()));
+    } else if (bits.size() <= 0xFF) {
+        octetString.append(0x81);
+        octetString.append(static_cast<uint8_t>(bits.size()));
+    } else {
+        return false;  // no curve of this module has a point that long
+    }
+    octetString.append(bits.data(), bits.size());
+    set(CKA_EC_POINT, octetString.data(), octetString.size());
     return true;
 }

@@ -28,8 +28,10 @@ public:
     // RSA: modulus read from the key's file on the card unless already known; EC: only
     // succeeds when the point came from the certificate. False for other key types.
     bool readPublicKey();
-    // The public value from the key's certificate (DER): the EC point, or the RSA
-    // modulus, exponent 00 01 00 01 and the identifier. False when it cannot be decoded.
+    // The public value from the key's certificate (DER): the EC point (kept as X and Y;
+    // CKA_EC_POINT is the DER OCTET STRING of the uncompressed point, or X and Y alone
+    // when answerForms().derEcPoint is off), or the RSA modulus, exponent 00 01 00 01 and
+    // the identifier. False when it cannot be decoded.
     bool setPointFromCert(const uint8_t* der, size_t length);
 
     uint32_t kid() const { return m_kid; }

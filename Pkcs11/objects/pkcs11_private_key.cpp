@@ -21,8 +21,7 @@ PKCS11PrivateKey::PKCS11PrivateKey(const char* label, uint32_t kid, const CFID& 
     setBool(CKA_UNWRAP, usage.unwrap);
     setBool(CKA_SENSITIVE, true);
     setBool(CKA_SECONDARY_AUTH, true);
-    const uint32_t noFlags = 0;
-    set(CKA_AUTH_PIN_FLAGS, &noFlags, sizeof(noFlags));
+    setULong(CKA_AUTH_PIN_FLAGS, 0);
     setBool(CKA_EXTRACTABLE, false);
     setBool(CKA_ALWAYS_SENSITIVE, true);
     setBool(CKA_NEVER_EXTRACTABLE, true);

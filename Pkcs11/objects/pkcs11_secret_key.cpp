@@ -18,6 +18,11 @@ bool takenFromTemplate(CK_ATTRIBUTE_TYPE type) {
     }
 }
 
+bool isTrue(const CK_ATTRIBUTE* entry) {
+    return entry != nullptr && entry->pValue != nullptr && entry->ulValueLen >= 1 &&
+           *static_cast<const CK_BBOOL*>(entry->pValue) != CK_FALSE;
+}
+
 }  // namespace
 
 PKCS11SecretKey::PKCS11SecretKey(const CK_ATTRIBUTE* attributes, CK_ULONG count, const uint8_t* key,
@@ -40,16 +45,19 @@ PKCS11SecretKey::PKCS11SecretKey(const CK_ATTRIBUTE* attributes, CK_ULONG count,
     }
     setBool(CKA_LOCAL, false);
     set(CKA_VALUE, key, static_cast<CK_ULONG>(length));
-    const uint32_t valueLength = static_cast<uint32_t>(length);
-    set(CKA_VALUE_LEN, &valueLength, sizeof(valueLength));
+    setULong(CKA_VALUE_LEN, static_cast<CK_ULONG>(length));
     setBool(CKA_SENSITIVE, false);
     setBool(CKA_EXTRACTABLE, true);
     setBool(CKA_ALWAYS_SENSITIVE, false);
-    setBool(CKA_NEVER_EXTRACTABLE, true);
+    // The key was known outside the token before it came in.
+    setBool(CKA_NEVER_EXTRACTABLE, false);
     for (CK_ULONG i = 0; attributes != nullptr && i < count; ++i) {
         const CK_ATTRIBUTE& a = attributes[i];
         if (!takenFromTemplate(a.type) || a.ulValueLen == ATTRIBUTE_UNKNOWN_LENGTH) continue;
         if (a.pValue == nullptr && a.ulValueLen != 0) continue;
         set(a.type, a.pValue, a.ulValueLen);
     }
+    // A key that can be taken out was never kept in: whatever the template said.
+    if (isTrue(find(CKA_EXTRACTABLE)))
+        setBool(CKA_NEVER_EXTRACTABLE, false);
 }

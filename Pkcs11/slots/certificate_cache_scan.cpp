@@ -89,6 +89,7 @@ int searchCache(PKCS11Token& token, CacheScanCounters& counters) {
             const std::string label = addNumbered(token, std::move(certificate), ROOT_LABEL, counters.roots);
             if (label.empty()) break;
             ++added;
+            root->markTrusted();
             logTrace(&token, M, "Root Certificate added.\n", LEVEL, 0);
             token.addObject(std::make_unique<PKCS11Trust>(label.c_str(), root, CKT_NSS_TRUSTED_DELEGATOR,
                                                           CKT_NSS_TRUSTED_DELEGATOR, CKT_NSS_TRUSTED_DELEGATOR,

@@ -193,6 +193,30 @@ TEST(EcdsaCheck, RawAndDerSignaturesOnBothCurves) {
     EXPECT_FALSE(ecdsaCheck(384, CBuffer(filled(96, 1)), CBuffer(filled(32, 1)), CBuffer(filled(96, 1))));
 }
 
+// CKA_EC_POINT in either form a key may hold gives the coordinates the check takes.
+TEST(EcdsaCheck, PointInEveryFormOfCkaEcPoint) {
+    for (const auto& [curve, bits] : {std::pair{"P-256", 256}, std::pair{"P-192", 192}}) {
+        SCOPED_TRACE(curve);
+        Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve));
+        ASSERT_TRUE(key);
+        const Bytes digest = filled(32, 0x37);
+        const Bytes signature = sign(key.get(), digest);
+        const Bytes xy = ecPoint(key.get());
+        const Bytes uncompressed = concat({{0x04}, xy});
+        const Bytes octetString = concat({{0x04, static_cast<uint8_t>(uncompressed.size())}, uncompressed});
+        for (const Bytes& form : {xy, uncompressed, octetString}) {
+            SCOPED_TRACE(form.size());
+            const CBuffer coordinates = ecPointCoordinates(bits, buf(form));
+            EXPECT_EQ(coordinates.bytes(), xy);
+            EXPECT_TRUE(ecdsaCheck(bits, coordinates, buf(digest), buf(signature)));
+        }
+        // A wrapper that does not fit the curve is given back untouched (and fails).
+        Bytes wrongLength = octetString;
+        wrongLength[1] ^= 0x01;
+        EXPECT_EQ(ecPointCoordinates(bits, buf(wrongLength)).bytes(), wrongLength);
+    }
+}
+
 // An application that made an ENGINE the default for RSA and EC keys (OpenSSL's pkcs11
 // engine does so in the process that loads this module through it): every key context
 // of those types then belongs to the engine, which cannot import key parameters. Like

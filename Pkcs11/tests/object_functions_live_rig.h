@@ -29,6 +29,7 @@ struct RigOptions {
     std::string pinpadKeys;    // non-empty: reader 0 has a PIN pad on which these are typed
     std::string dialogScript;  // the scripted presenter's answers
     bool load = true;          // false: the module is left to another program
+    std::string userValues;    // further values of the user hive's client key ("name"="text" lines)
 };
 
 class LiveObjects {
@@ -46,7 +47,7 @@ class LiveObjects {
                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kolmara GmbH\\Tesmar Client\\Reader0]\n"
                              "\"Reader\"=\"PCSC Reader\"\n\"ReaderName\"=\"Tesmar Virtual Reader*\"\n" +
                              (secure ? "\"isSecure\"=\"Yes\"\n" : ""));
-        m_hives.writeUser(std::string(USER_CLIENT) + "\"SigCert\"=\"Yes\"\n");
+        m_hives.writeUser(std::string(USER_CLIENT) + "\"SigCert\"=\"Yes\"\n" + options.userValues);
         if (secure)
             m_bed.pinpad(0, options.pinpadKeys);
         m_bed.insert(0, options.card);

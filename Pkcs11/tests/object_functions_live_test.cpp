@@ -3,6 +3,8 @@
 // tokens, searches continued over several calls and run by two sessions at once, and
 // attribute reads with null and short buffers, missing types and bad arguments.
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <set>
 
 #include "object_functions_live_rig.h"
+#include "objects/nss_trust.h"
 
 using namespace objects_live;
 
@@ -183,11 +186,36 @@ TEST(LiveObjectAttributes, NullAndShortBuffersMissingTypesAndTheCardCertificate)
     EXPECT_EQ(small[2].ulValueLen, sizeof(CK_BBOOL));
     EXPECT_EQ(isToken, CK_TRUE);
 
-    // CKA_PRIVATE is left as the caller gave it.
-    CK_BBOOL isPrivate = 0x77;
-    CK_ATTRIBUTE privateEntry{CKA_PRIVATE, &isPrivate, 1};
-    EXPECT_EQ(p11->C_GetAttributeValue(s, ekey, &privateEntry, 1), CKR_OK);
-    EXPECT_EQ(isPrivate, 0x77);
+    // CKA_PRIVATE is the object's: its length alone, then the value (certificate false,
+    // private key true); the Infobox, whose privacy is its entries', has none to give.
+    CK_ATTRIBUTE privateLength{CKA_PRIVATE, nullptr, 99};
+    EXPECT_EQ(p11->C_GetAttributeValue(s, ekey, &privateLength, 1), CKR_OK);
+    EXPECT_EQ(privateLength.ulValueLen, sizeof(CK_BBOOL));
+    const CK_OBJECT_HANDLE secretKey = p11.object(s, CKO_PRIVATE_KEY, "SK.CH.EKEY");
+    const CK_OBJECT_HANDLE infobox = p11.object(s, CKO_DATA, "INFOBOX");
+    ASSERT_NE(secretKey, 0u);
+    ASSERT_NE(infobox, 0u);
+    for (const auto& [object, expected] : {std::pair{ekey, CK_BBOOL{CK_FALSE}}, std::pair{secretKey, CK_BBOOL{CK_TRUE}}}) {
+        CK_BBOOL isPrivate = 0x77;
+        CK_ATTRIBUTE privateEntry{CKA_PRIVATE, &isPrivate, 1};
+        EXPECT_EQ(p11->C_GetAttributeValue(s, object, &privateEntry, 1), CKR_OK);
+        EXPECT_EQ(privateEntry.ulValueLen, 1u);
+        EXPECT_EQ(isPrivate, expected);
+    }
+    CK_BBOOL infoboxPrivate = 0x77;
+    char infoboxLabel[16] = {};
+    CK_ATTRIBUTE infoboxEntries[] = {{CKA_PRIVATE, &infoboxPrivate, 1}, {CKA_LABEL, infoboxLabel, sizeof(infoboxLabel)}};
+    EXPECT_EQ(p11->C_GetAttributeValue(s, infobox, infoboxEntries, 2), CKR_ATTRIBUTE_TYPE_INVALID);
+    EXPECT_EQ(infoboxEntries[0].ulValueLen, CK_UNAVAILABLE_INFORMATION);
+    EXPECT_EQ(infoboxPrivate, 0x77);
+    EXPECT_EQ(std::string(infoboxLabel, infoboxEntries[1].ulValueLen), "INFOBOX");
+
+    // CKA_AUTH_PIN_FLAGS is a whole CK_ULONG: no half of the caller's value stays.
+    CK_ULONG pinFlags = ~CK_ULONG{0};
+    CK_ATTRIBUTE pinFlagsEntry{CKA_AUTH_PIN_FLAGS, &pinFlags, sizeof(pinFlags)};
+    EXPECT_EQ(p11->C_GetAttributeValue(s, secretKey, &pinFlagsEntry, 1), CKR_OK);
+    EXPECT_EQ(pinFlagsEntry.ulValueLen, sizeof(CK_ULONG));
+    EXPECT_EQ(pinFlags, 0u);
 
     // Bad arguments and handles.
     EXPECT_EQ(p11->C_GetAttributeValue(s, ekey, nullptr, 1), CKR_ARGUMENTS_BAD);
@@ -207,6 +235,61 @@ TEST(LiveObjectAttributes, NullAndShortBuffersMissingTypesAndTheCardCertificate)
     EXPECT_NE(trace.find("Item: 0: Type: 0x00000003, Value 432e43482e454b4559."), std::string::npos);
     EXPECT_NE(trace.find("Item: 0: Type: 0x00000003, Value ."), std::string::npos);
     EXPECT_EQ(trace.find("7374616c65"), std::string::npos) << "the stale buffer in hex";
+}
+
+// What NSS, GnuTLS and OpenSSH match on: names, serial numbers and the EC point, read
+// through the module in the standard forms (no values) and the classic ones ("No" in the
+// user hive). An ACOS-ID card holds the CA that the root store holds too.
+TEST(LiveObjectAttributes, NamesSerialNumbersAndEcPointInBothForms) {
+    const cardsim::TestPki& pki = cardsim::TestPki::shared();
+    const unsigned char* der = pki.caCertificate.data();
+    X509* ca = d2i_X509(nullptr, &der, static_cast<long>(pki.caCertificate.size()));
+    ASSERT_NE(ca, nullptr);
+    unsigned char* name = nullptr;
+    const int nameLength = i2d_X509_NAME(X509_get_subject_name(ca), &name);
+    const Bytes caName(name, name + nameLength);
+    OPENSSL_free(name);
+    X509_free(ca);
+    uint8_t xy[65];
+    size_t pointLength = 0;
+    ASSERT_EQ(EVP_PKEY_get_octet_string_param(pki.signatureKey.get(), OSSL_PKEY_PARAM_PUB_KEY, xy, sizeof(xy),
+                                              &pointLength),
+              1);
+    ASSERT_EQ(pointLength, 65u);
+
+    for (const bool standard : {true, false}) {
+        SCOPED_TRACE(standard ? "standard forms" : "classic forms");
+        RigOptions options;
+        options.card = "acosid";
+        if (!standard)
+            options.userValues = "\"DerNames\"=\"No\"\n\"DerSerialNumber\"=\"No\"\n\"DerECPoint\"=\"No\"\n";
+        LiveObjects p11(options);
+        const CK_SESSION_HANDLE card = p11.open();
+        const CK_SESSION_HANDLE store = p11.open(LiveObjects::STORE_SLOT);
+        const CK_OBJECT_HANDLE holder = p11.object(card, CKO_CERTIFICATE, "C.CH.EKEY");
+        const CK_OBJECT_HANDLE cardCa = p11.object(card, CKO_CERTIFICATE, "C.CA.DS");
+        const CK_OBJECT_HANDLE ecKey = p11.object(card, CKO_PUBLIC_KEY, "PK.CH.SIG");
+        CK_OBJECT_CLASS trustClass = CKO_NSS_TRUST;
+        const auto trusts = p11.find(store, {{CKA_CLASS, &trustClass, sizeof(trustClass)}});
+        ASSERT_EQ(trusts.size(), 1u);
+        ASSERT_NE(holder, 0u);
+        ASSERT_NE(cardCa, 0u);
+        ASSERT_NE(ecKey, 0u);
+
+        const std::string caText = "/C=DE/O=Tesmar Test/CN=Tesmar Test CA";
+        const Bytes oneLine(caText.begin(), caText.end());
+        EXPECT_EQ(p11.value(card, holder, CKA_ISSUER), standard ? caName : oneLine);
+        EXPECT_EQ(p11.value(card, cardCa, CKA_SUBJECT), standard ? caName : oneLine);
+        EXPECT_EQ(p11.value(store, trusts[0], CKA_ISSUER), standard ? caName : oneLine);
+        // The CA's serial number 1: the card's copy and the trust record of the store's
+        // copy agree on the DER INTEGER only in the standard form.
+        EXPECT_EQ(p11.value(store, trusts[0], CKA_SERIAL_NUMBER), (Bytes{0x02, 0x01, 0x01}));
+        const Bytes cardSerial = standard ? Bytes{0x02, 0x01, 0x01} : Bytes{0x01};
+        EXPECT_EQ(p11.value(card, cardCa, CKA_SERIAL_NUMBER), cardSerial);
+        Bytes point = standard ? Bytes{0x04, 0x41} : Bytes{};
+        point.insert(point.end(), standard ? xy : xy + 1, xy + sizeof(xy));
+        EXPECT_EQ(p11.value(card, ecKey, CKA_EC_POINT), point);
+    }
 }
 
 TEST(LiveObjectSearch, PyKcs11FindsTheCertificatesAndKeysAndReadsTheirValues) {

@@ -219,7 +219,37 @@ TEST(LiveObjectCreation, KeysDataObjectsAndTemplatesTheModuleRefuses) {
     h = 0;
     ASSERT_EQ(p11->C_CreateObject(s, secret, 3, &h), CKR_OK);
     EXPECT_EQ(p11.value(s, h, CKA_CLASS).size(), sizeof(CK_ULONG));
+    // CKA_VALUE_LEN is a whole CK_ULONG: no half of the caller's value stays.
+    CK_ULONG valueLength = ~CK_ULONG{0};
+    CK_ATTRIBUTE lengthEntry{CKA_VALUE_LEN, &valueLength, sizeof(valueLength)};
+    EXPECT_EQ(p11->C_GetAttributeValue(s, h, &lengthEntry, 1), CKR_OK);
+    EXPECT_EQ(lengthEntry.ulValueLen, sizeof(CK_ULONG));
+    EXPECT_EQ(valueLength, sizeof(keyBytes));
+    // Imported and extractable: the value can be read, and it was never "never extractable".
+    EXPECT_EQ(p11.value(s, h, CKA_VALUE), Bytes(keyBytes, keyBytes + sizeof(keyBytes)));
+    EXPECT_EQ(p11.value(s, h, CKA_NEVER_EXTRACTABLE), Bytes{CK_FALSE});
     EXPECT_EQ(p11->C_DestroyObject(s, h), CKR_OK);
+
+    // A sensitive or unextractable secret key keeps its value; its other attributes are served.
+    CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    for (const CK_ATTRIBUTE& guard : {CK_ATTRIBUTE{CKA_SENSITIVE, &yes, sizeof(yes)},
+                                      CK_ATTRIBUTE{CKA_EXTRACTABLE, &no, sizeof(no)}}) {
+        SCOPED_TRACE(guard.type);
+        CK_ATTRIBUTE guarded[] = {secret[0], secret[1], secret[2], guard};
+        h = 0;
+        ASSERT_EQ(p11->C_CreateObject(s, guarded, 4, &h), CKR_OK);
+        uint8_t out[sizeof(keyBytes)] = {};
+        CK_KEY_TYPE type = 0;
+        CK_ATTRIBUTE read[] = {{CKA_VALUE, out, sizeof(out)}, {CKA_KEY_TYPE, &type, sizeof(type)}};
+        EXPECT_EQ(p11->C_GetAttributeValue(s, h, read, 2), CKR_ATTRIBUTE_SENSITIVE);
+        EXPECT_EQ(read[0].ulValueLen, CK_UNAVAILABLE_INFORMATION);
+        EXPECT_EQ(Bytes(out, out + sizeof(out)), Bytes(sizeof(out), 0));
+        EXPECT_EQ(type, CKK_DES3);
+        CK_ATTRIBUTE lengthOnly{CKA_VALUE, nullptr, 0};
+        EXPECT_EQ(p11->C_GetAttributeValue(s, h, &lengthOnly, 1), CKR_ATTRIBUTE_SENSITIVE);
+        EXPECT_EQ(lengthOnly.ulValueLen, CK_UNAVAILABLE_INFORMATION);
+        EXPECT_EQ(p11->C_DestroyObject(s, h), CKR_OK);
+    }
 
     // The CardOS card has no free place for a data object.
     char label[] = "note";
@@ -228,6 +258,11 @@ TEST(LiveObjectCreation, KeysDataObjectsAndTemplatesTheModuleRefuses) {
         {CKA_CLASS, &data, sizeof(data)}, {CKA_LABEL, label, 4}, {CKA_VALUE, content, 3}};
     EXPECT_EQ(p11->C_CreateObject(s, dataObject, 3, &h), CKR_DEVICE_MEMORY);
 
+    CK_CERTIFICATE_TYPE x509 = CKC_X_509;
+    Bytes cardDer = p11.value(s, p11.object(s, CKO_CERTIFICATE, "C.CH.EKEY"), CKA_VALUE);
+    ASSERT_GT(cardDer.size(), 100u);
+    Bytes twoCertificates = cardDer;
+    twoCertificates.insert(twoCertificates.end(), cardDer.begin(), cardDer.end());
     const struct {
         const char* what;
         std::vector<CK_ATTRIBUTE> entries;
@@ -249,6 +284,34 @@ TEST(LiveObjectCreation, KeysDataObjectsAndTemplatesTheModuleRefuses) {
         {"certificate not X.509",
          {{CKA_CLASS, &certificate, sizeof(certificate)}, {CKA_CERTIFICATE_TYPE, &wtls, sizeof(wtls)}},
          CKR_TEMPLATE_INCONSISTENT},
+        {"certificate without value",
+         {{CKA_CLASS, &certificate, sizeof(certificate)}, {CKA_CERTIFICATE_TYPE, &x509, sizeof(x509)}},
+         CKR_TEMPLATE_INCONSISTENT},
+        {"certificate with an empty value",
+         {{CKA_CLASS, &certificate, sizeof(certificate)},
+          {CKA_CERTIFICATE_TYPE, &x509, sizeof(x509)},
+          {CKA_VALUE, content, 0}},
+         CKR_TEMPLATE_INCONSISTENT},
+        {"certificate value no certificate",
+         {{CKA_CLASS, &certificate, sizeof(certificate)},
+          {CKA_CERTIFICATE_TYPE, &x509, sizeof(x509)},
+          {CKA_VALUE, content, 3}},
+         CKR_ATTRIBUTE_VALUE_INVALID},
+        {"certificate cut short",
+         {{CKA_CLASS, &certificate, sizeof(certificate)},
+          {CKA_CERTIFICATE_TYPE, &x509, sizeof(x509)},
+          {CKA_VALUE, cardDer.data(), cardDer.size() - 1}},
+         CKR_ATTRIBUTE_VALUE_INVALID},
+        {"certificate with bytes behind it",
+         {{CKA_CLASS, &certificate, sizeof(certificate)},
+          {CKA_CERTIFICATE_TYPE, &x509, sizeof(x509)},
+          {CKA_VALUE, twoCertificates.data(), cardDer.size() + 1}},
+         CKR_ATTRIBUTE_VALUE_INVALID},
+        {"two certificates",
+         {{CKA_CLASS, &certificate, sizeof(certificate)},
+          {CKA_CERTIFICATE_TYPE, &x509, sizeof(x509)},
+          {CKA_VALUE, twoCertificates.data(), twoCertificates.size()}},
+         CKR_ATTRIBUTE_VALUE_INVALID},
         {"data object without label",
          {{CKA_CLASS, &data, sizeof(data)}, {CKA_VALUE, content, 3}},
          CKR_TEMPLATE_INCONSISTENT},

@@ -1,5 +1,6 @@
 #include "objects_cert_fixtures.h"
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -57,6 +58,15 @@ size_t derHeader(const CertBytes& der, size_t& p) {
     return length;
 }
 
+// The whole element (tag, length, contents) at `p`; moves `p` past it.
+CertBytes nextElement(const CertBytes& der, size_t& p) {
+    const size_t start = p;
+    const size_t length = derHeader(der, p);
+    p += length;
+    return CertBytes(der.begin() + static_cast<std::ptrdiff_t>(start),
+                     der.begin() + static_cast<std::ptrdiff_t>(p));
+}
+
 }  // namespace
 
 CertBytes makeCertificate(const CertSpec& spec, EVP_PKEY* key, EVP_PKEY* issuerKey, const CertBytes& issuerCert) {
@@ -67,7 +77,15 @@ CertBytes makeCertificate(const CertSpec& spec, EVP_PKEY* key, EVP_PKEY* issuerK
         issuer.reset(d2i_X509(nullptr, &p, static_cast<long>(issuerCert.size())));
     }
     X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), spec.serial);
+    if (spec.serialHex.empty()) {
+        ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), spec.serial);
+    } else {
+        BIGNUM* serial = nullptr;
+        if (BN_hex2bn(&serial, spec.serialHex.c_str()) == 0)
+            throw std::runtime_error("serial");
+        BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(cert.get()));
+        BN_free(serial);
+    }
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600L * 24 * 365);
     X509_NAME* name = X509_get_subject_name(cert.get());
@@ -146,6 +164,18 @@ OpenSslView opensslView(const CertBytes& der) {
         }
     }
     removeTempFile(path);
+    // Certificate { TBSCertificate { [0] version, serialNumber, signature, issuer, validity,
+    // subject, ... } ... }, walked by hand over the bytes.
+    size_t p = 0;
+    derHeader(der, p);
+    derHeader(der, p);
+    if (der.at(p) == 0xA0)
+        nextElement(der, p);
+    view.serialDer = nextElement(der, p);
+    nextElement(der, p);
+    view.issuerDer = nextElement(der, p);
+    nextElement(der, p);
+    view.subjectDer = nextElement(der, p);
     return view;
 }
 

@@ -16,6 +16,8 @@ using CertBytes = std::vector<uint8_t>;
 struct CertSpec {
     const char* commonName = "Fixture";
     long serial = 7;
+    // A serial number as hexadecimal text ("-5", "8001020304050607"); overrides `serial`.
+    std::string serialHex;
     bool ca = false;
     // Extension texts as the OpenSSL configuration writes them; empty: not added.
     std::string subjectKeyId = "hash";
@@ -41,6 +43,10 @@ struct OpenSslView {
     std::string issuer;
     std::string serialHex;      // upper-case hex as printed
     CertBytes publicKeyBits;    // contents of the SubjectPublicKeyInfo's bit string
+    // The elements as they stand in the certificate's bytes (tag, length and contents).
+    CertBytes serialDer;
+    CertBytes issuerDer;
+    CertBytes subjectDer;
 };
 OpenSslView opensslView(const CertBytes& der);
 

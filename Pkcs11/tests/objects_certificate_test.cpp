@@ -51,6 +51,11 @@ TEST(Certificate, RepresentationsMatchOpenSslCommandLine) {
         EXPECT_EQ(out[0], 0x02);
         EXPECT_EQ(out[1], out.size() - 2);
         EXPECT_EQ(hexUpper(CertBytes(out.bytes().begin() + 2, out.bytes().end())), view.serialHex);
+        EXPECT_EQ(out.bytes(), view.serialDer);
+        ASSERT_EQ(cert.getRepresentation(CCertificate::getSubjectDer, out), CARD_OK);
+        EXPECT_EQ(out.bytes(), view.subjectDer);
+        ASSERT_EQ(cert.getRepresentation(CCertificate::getIssuerDer, out), CARD_OK);
+        EXPECT_EQ(out.bytes(), view.issuerDer);
         ASSERT_EQ(cert.getRepresentation(CCertificate::getPublicKeyBits, out), CARD_OK);
         EXPECT_EQ(out.bytes(), view.publicKeyBits);
         // Unknown kinds give 0x80000002.

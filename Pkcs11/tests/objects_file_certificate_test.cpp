@@ -7,11 +7,12 @@
 
 #include "cardsim/test_pki.h"
 #include "objects/certificate_attributes.h"
-#include "objects/pkcs11_certificate.h"
 #include "objects/nss_trust.h"
+#include "objects/pkcs11_certificate.h"
 #include "objects/pkcs11_file_certificate.h"
 #include "objects/pkcs11_trust.h"
 #include "objects_cert_fixtures.h"
+#include "objects_test_util.h"
 
 namespace {
 
@@ -33,12 +34,14 @@ CertBytes derSerial(const std::string& hex) {
     return out;
 }
 
-// Checks subject, issuer, serial (DER form) and identifier against OpenSSL.
+// Checks subject, issuer (the DER Names as they stand in the certificate), serial (DER
+// form) and identifier against OpenSSL.
 void expectDerivedLikeOpenSsl(PKCS11Object& object, const CertBytes& der) {
     const OpenSslView view = opensslView(der);
-    EXPECT_EQ(textOf(object.get(CKA_SUBJECT)), view.subject);
-    EXPECT_EQ(textOf(object.get(CKA_ISSUER)), view.issuer);
+    EXPECT_EQ(valueOf(object.get(CKA_SUBJECT)), view.subjectDer);
+    EXPECT_EQ(valueOf(object.get(CKA_ISSUER)), view.issuerDer);
     EXPECT_EQ(valueOf(object.get(CKA_SERIAL_NUMBER)), derSerial(view.serialHex));
+    EXPECT_EQ(valueOf(object.get(CKA_SERIAL_NUMBER)), view.serialDer);
     EXPECT_EQ(valueOf(object.get(CKA_ID)), sha1(view.publicKeyBits));
 }
 
@@ -132,8 +135,26 @@ TEST(FileCertificate, TrustRecordOfARootCertificate) {
                       CKT_NSS_TRUSTED_DELEGATOR, CKT_NSS_MUST_VERIFY_TRUST);
     const OpenSslView view = opensslView(der);
     EXPECT_EQ(valueOf(trust.get(CKA_CERT_SHA1_HASH)), sha1(der));
+    EXPECT_EQ(valueOf(trust.get(CKA_ISSUER)), view.issuerDer);
+    EXPECT_EQ(valueOf(trust.get(CKA_SERIAL_NUMBER)), view.serialDer);
+    removeTempFile(path);
+}
+
+// With the classic forms, file certificates and their trust records carry the one-line
+// names; the serial number stays the DER INTEGER.
+TEST(FileCertificate, ClassicFormsGiveOneLineNames) {
+    AnswerFormsForTest classic(classicObjectForms());
+    const CertBytes& der = pki().caCertificate;
+    const std::string path = writeTempFile("root.cer", der);
+    PKCS11FileCertificate cert(path);
+    PKCS11Trust trust("Root 00", &cert, CKT_NSS_TRUSTED_DELEGATOR, CKT_NSS_TRUSTED_DELEGATOR,
+                      CKT_NSS_TRUSTED_DELEGATOR, CKT_NSS_MUST_VERIFY_TRUST);
+    const OpenSslView view = opensslView(der);
+    EXPECT_EQ(textOf(cert.get(CKA_SUBJECT)), view.subject);
+    EXPECT_EQ(textOf(cert.get(CKA_ISSUER)), view.issuer);
+    EXPECT_EQ(valueOf(cert.get(CKA_SERIAL_NUMBER)), view.serialDer);
     EXPECT_EQ(textOf(trust.get(CKA_ISSUER)), view.issuer);
-    EXPECT_EQ(valueOf(trust.get(CKA_SERIAL_NUMBER)), derSerial(view.serialHex));
+    EXPECT_EQ(valueOf(trust.get(CKA_SERIAL_NUMBER)), view.serialDer);
     removeTempFile(path);
 }
 

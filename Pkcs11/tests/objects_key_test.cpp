@@ -77,8 +77,19 @@ TEST_P(KeyDialectTest, EcKeyTakesItsPointOnlyFromTheCertificate) {
     const CertBytes bits = opensslView(pki().signatureCertificate).publicKeyBits;
     ASSERT_EQ(bits.size(), 65u);
     ASSERT_EQ(bits[0], 0x04);
-    EXPECT_EQ(valueOf(rig.ecPublic->get(CKA_EC_POINT)), CertBytes(bits.begin() + 1, bits.end()));
+    // The DER OCTET STRING of the uncompressed point.
+    CertBytes octetString{0x04, 0x41};
+    octetString.insert(octetString.end(), bits.begin(), bits.end());
+    EXPECT_EQ(valueOf(rig.ecPublic->get(CKA_EC_POINT)), octetString);
+    EXPECT_EQ(rig.ecPublic->ecPoint().bytes(), CertBytes(bits.begin() + 1, bits.end()));
     EXPECT_TRUE(rig.ecPublic->readPublicKey());
+    {
+        // The classic form: X and Y alone.
+        AnswerFormsForTest classic(classicObjectForms());
+        ASSERT_TRUE(rig.ecPublic->setPointFromCert(pki().signatureCertificate.data(),
+                                                   pki().signatureCertificate.size()));
+        EXPECT_EQ(valueOf(rig.ecPublic->get(CKA_EC_POINT)), CertBytes(bits.begin() + 1, bits.end()));
+    }
     EXPECT_EQ(hexUpper(valueOf(rig.ecPublic->get(CKA_EC_PARAMS))), "06082A8648CE3D030107");
 }
 
@@ -143,7 +154,8 @@ TEST(KeyAttributes, SetsInTheirOrder) {
                                CKA_PUBLIC_EXPONENT, CKA_MODULUS, CKA_LOCAL}));
     const CK_ATTRIBUTE* flags = priv.get(CKA_AUTH_PIN_FLAGS);
     ASSERT_NE(flags, nullptr);
-    EXPECT_EQ(flags->ulValueLen, 4u);
+    ASSERT_EQ(flags->ulValueLen, sizeof(CK_ULONG));
+    EXPECT_EQ(*static_cast<const CK_ULONG*>(flags->pValue), 0u);
     // A key without card has no public value to read: its value attributes are absent.
     EXPECT_EQ(priv.get(CKA_MODULUS), nullptr);
     PKCS11PublicKey other("pub", 1, CFID(), CAID(), nullptr, CKK_GENERIC_SECRET, KeyUsage{}, true);
@@ -227,9 +239,30 @@ TEST(SecretKey, DefaultsAndTemplate) {
     EXPECT_FALSE(flag(CKA_DECRYPT));
     EXPECT_EQ(hexUpper(valueOf(key.get(CKA_ID))), hexUpper(sha1(CertBytes(bytes, bytes + sizeof(bytes)))));
     const CK_ATTRIBUTE* len = key.get(CKA_VALUE_LEN);
-    ASSERT_EQ(len->ulValueLen, 4u);
-    EXPECT_EQ(*static_cast<uint32_t*>(len->pValue), 16u);
+    ASSERT_EQ(len->ulValueLen, sizeof(CK_ULONG));
+    EXPECT_EQ(*static_cast<const CK_ULONG*>(len->pValue), 16u);
     EXPECT_EQ(textOf(key.get(CKA_LABEL)), "Generic Secret Key");
+    // Imported: the key was outside the token, so it was never "never extractable".
+    EXPECT_FALSE(flag(CKA_NEVER_EXTRACTABLE));
+}
+
+// CKA_NEVER_EXTRACTABLE of an imported key: true only where the template asks for it on a
+// key that is not extractable.
+TEST(SecretKey, NeverExtractableNotWithExtractable) {
+    const uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    const struct {
+        CK_BBOOL* extractable;  // null: not in the template (default true)
+        bool neverExtractable;
+    } cases[] = {{nullptr, false}, {&yes, false}, {&no, true}};
+    for (const auto& c : cases) {
+        std::vector<CK_ATTRIBUTE> tmpl{{CKA_NEVER_EXTRACTABLE, &yes, sizeof(yes)}};
+        if (c.extractable != nullptr)
+            tmpl.push_back({CKA_EXTRACTABLE, c.extractable, sizeof(CK_BBOOL)});
+        PKCS11SecretKey key(tmpl.data(), static_cast<CK_ULONG>(tmpl.size()), bytes, sizeof(bytes));
+        EXPECT_EQ(*static_cast<CK_BBOOL*>(key.get(CKA_NEVER_EXTRACTABLE)->pValue) == CK_TRUE,
+                  c.neverExtractable);
+    }
 }
 
 }  // namespace

@@ -41,8 +41,7 @@ TEST(LiveCardCertificate, CacheCertificatesDecidesHowOftenTheCardIsRead) {
         EXPECT_EQ(certificateReads(live::lower(live.bed().apduLog())) - before, reads);
         ASSERT_FALSE(first.empty());
         EXPECT_EQ(first, second);
-        EXPECT_EQ(textOf(cert.get(CKA_SUBJECT)), opensslView(first).subject);
-        EXPECT_EQ(textOf(cert.get(CKA_SUBJECT)), "/C=DE/O=Tesmar Test/CN=Test Holder Signature");
+        EXPECT_EQ(valueOf(cert.get(CKA_SUBJECT)), opensslView(first).subjectDer);
     }
 }
 
@@ -57,7 +56,7 @@ TEST(LiveCardCertificate, WrittenWithThePinPadAndReadBack) {
     PKCS11SCardCertificate again("C.CH.EKEY", true, false, cosCardPin(), fid(d::EF_ENCRYPTION_CERT),
                                  cos_card::gewSig(), live.card(), 2000);
     EXPECT_EQ(valueOf(again.get(CKA_VALUE)), der);
-    EXPECT_EQ(textOf(again.get(CKA_ISSUER)), opensslView(der).issuer);
+    EXPECT_EQ(valueOf(again.get(CKA_ISSUER)), opensslView(der).issuerDer);
     const std::string log = live::lower(live.bed().apduLog());
     EXPECT_NE(log.find("> 00d6"), std::string::npos);  // UPDATE BINARY
 }

@@ -138,10 +138,10 @@ TEST(CardCertificate, AttributesFromTheCardMatchOpenSsl) {
             EXPECT_EQ(*static_cast<const CK_OBJECT_CLASS*>(cert.get(CKA_CLASS)->pValue), CKO_HIDDEN_CERTIFICATE);
             EXPECT_EQ(textOf(cert.get(CKA_LABEL)), c.label);
             const OpenSslView view = opensslView(c.der);
-            EXPECT_EQ(textOf(cert.get(CKA_SUBJECT)), view.subject);
-            EXPECT_EQ(textOf(cert.get(CKA_ISSUER)), view.issuer);
-            // Card certificates: the serial number bytes alone.
-            EXPECT_EQ(hexUpper(valueOf(cert.get(CKA_SERIAL_NUMBER))), view.serialHex);
+            // The DER Names and the DER INTEGER as they stand in the certificate.
+            EXPECT_EQ(valueOf(cert.get(CKA_SUBJECT)), view.subjectDer);
+            EXPECT_EQ(valueOf(cert.get(CKA_ISSUER)), view.issuerDer);
+            EXPECT_EQ(valueOf(cert.get(CKA_SERIAL_NUMBER)), view.serialDer);
             EXPECT_EQ(valueOf(cert.get(CKA_ID)), sha1(view.publicKeyBits));
             EXPECT_EQ(valueOf(cert.get(CKA_VALUE)), c.der);
             // No subject alternative name: the e-mail address stays unknown.
@@ -153,6 +153,42 @@ TEST(CardCertificate, AttributesFromTheCardMatchOpenSsl) {
     CardRig rig(cardsim::cardosProfile(pki()));
     auto visible = rig.encryptionCertificate(false, true);
     EXPECT_EQ(*static_cast<const CK_OBJECT_CLASS*>(visible->get(CKA_CLASS)->pValue), CKO_CERTIFICATE);
+}
+
+// Serial numbers whose DER needs care: a leading 00 before a high bit, two's complement
+// for a negative number. Card certificates answer the DER INTEGER, or with the classic
+// forms its content bytes alone; the names then are one-line text.
+TEST(CardCertificate, SerialNumbersInBothForms) {
+    const struct {
+        const char* serialHex;
+        CertBytes der;
+    } cases[] = {
+        {"1", {0x02, 0x01, 0x01}},
+        {"80", {0x02, 0x02, 0x00, 0x80}},
+        {"8001020304050607", {0x02, 0x09, 0x00, 0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}},
+        {"-5", {0x02, 0x01, 0xFB}},
+        {"-80", {0x02, 0x01, 0x80}},
+        {"-81", {0x02, 0x02, 0xFF, 0x7F}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serialHex);
+        CertSpec spec;
+        spec.serialHex = c.serialHex;
+        const CertBytes der = makeCertificate(spec, pki().encryptionKey.get(), pki().encryptionKey.get());
+        const OpenSslView view = opensslView(der);
+        ASSERT_EQ(view.serialDer, c.der);
+        CardRig rig(cardosWith(ENCRYPTION_CERT_PATH, der));
+        {
+            auto cert = rig.encryptionCertificate();
+            EXPECT_EQ(valueOf(cert->get(CKA_SERIAL_NUMBER)), c.der);
+            EXPECT_EQ(valueOf(cert->get(CKA_SUBJECT)), view.subjectDer);
+        }
+        AnswerFormsForTest classic(classicObjectForms());
+        auto cert = rig.encryptionCertificate();
+        EXPECT_EQ(valueOf(cert->get(CKA_SERIAL_NUMBER)), CertBytes(c.der.begin() + 2, c.der.end()));
+        EXPECT_EQ(textOf(cert->get(CKA_SUBJECT)), view.subject);
+        EXPECT_EQ(textOf(cert->get(CKA_ISSUER)), view.issuer);
+    }
 }
 
 TEST(CardCertificate, EmailAddressFromTheSubjectAltName) {
@@ -240,7 +276,7 @@ TEST(CardCertificate, WrittenCertificateIsReadBackByteForByte) {
     auto again = rig.encryptionCertificate();
     EXPECT_EQ(valueOf(again->get(CKA_VALUE)), der);
     const OpenSslView view = opensslView(der);
-    EXPECT_EQ(textOf(again->get(CKA_SUBJECT)), view.subject);
+    EXPECT_EQ(valueOf(again->get(CKA_SUBJECT)), view.subjectDer);
     EXPECT_EQ(textOf(again->get(CKA_NSS_EMAIL)), "new.holder@example.org");
     EXPECT_FALSE(rig.card->inTransaction());
     EXPECT_EQ(rig.card->openFileCount(), 0u);

@@ -149,6 +149,10 @@ TEST_F(CacheScan, RootIntermediateAndEndEntityGiveTwoCertificatesAndOneTrustReco
     EXPECT_EQ(ulongOf(trust, CKA_TRUST_CODE_SIGNING), CKT_NSS_MUST_VERIFY_TRUST);
     EXPECT_EQ(valueOf(trust, CKA_CERT_SHA1_HASH), sha1(root.der()));
     EXPECT_EQ(valueOf(trust, CKA_ISSUER), valueOf(rootObject, CKA_ISSUER));
+    EXPECT_EQ(valueOf(trust, CKA_SERIAL_NUMBER), valueOf(rootObject, CKA_SERIAL_NUMBER));
+    // The root is a trusted issuer for searches by CKA_TRUSTED too; the CA is not.
+    EXPECT_EQ(valueOf(rootObject, CKA_TRUSTED), Bytes{CK_TRUE});
+    EXPECT_EQ(caObject->get(CKA_TRUSTED), nullptr);
 
     const std::string trace = slotsTraceSoFar();
     EXPECT_NE(trace.find("searchCache() at"), std::string::npos);

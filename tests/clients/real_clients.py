@@ -2,7 +2,7 @@
 """Real PKCS#11 applications use the module against the test bed (a CardOS card in the first
 virtual reader, an ACOS-ID card in the second, a test root and CA in the certificate cache).
 
-  real_clients.py MODULE TESTBED_TOOL --client p11-kit|nss|nss-two-cards|pykcs11-sign|p11tool|openssl|ssh
+  real_clients.py MODULE TESTBED_TOOL --client p11-kit|nss|nss-two-cards|pykcs11-sign|p11tool|openssl|ssh|cert-chain|ssh-keygen
 
 Each client is the real program. Exits non-zero and names every failed check."""
 import argparse
@@ -408,9 +408,153 @@ def client_openssl(module, tool):
             check("plain openssl verifies the %s signature" % card, rc == 0 and "Verified OK" in out, out + err)
 
 
+# ---- Names, serial numbers and EC points as clients match them ----------------------------
+
+def store_card_ca(bed, module):
+    """The cards' CA (the ACOS-ID card holds it as C.CA.DS) also in the root store, as an
+    installation that trusts the cards' issuer has it. Gives the CA's PEM file."""
+    pem = bed.path("card-ca.pem")
+    rc, out, err = p11tool(bed, module, "--export", ACOSID + ";object=C.CA.DS;type=cert", "--outfile", pem)
+    if not check("p11tool --export of the ACOS-ID card's CA", rc == 0 and os.path.exists(pem), out + err):
+        return None
+    rc, out, err = run(["openssl", "x509", "-in", pem, "-outform", "DER", "-out",
+                        os.path.join(bed.install_dir, "Cache", "card-ca.cer")])
+    check("the card CA in the certificate cache", rc == 0, out + err)
+    return pem
+
+
+def pem_certificates(text):
+    return re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----\n?", text, re.S)
+
+
+def client_cert_chain(module, tool):
+    """GnuTLS finds the card certificate's trusted issuer in the root store; NSS lists the
+    card certificate by nickname, trusts its CA through the store's trust record although
+    an ACOS-ID card holds the same CA, and verifies a message signed with a card key."""
+    with ClientBed(tool, user_values={"SigCert": "Yes"}) as bed:
+        ca_pem = store_card_ca(bed, module)
+        if ca_pem is None:
+            return
+        with open(ca_pem) as f:
+            ca_text = f.read()
+
+        # ---- GnuTLS: the chain of the cards' certificates, to the CA in the root store. The
+        # object is named without its token, so that the issuer search covers every token of
+        # the module (the root store with its trusted roots too); both cards hold the same
+        # certificates.
+        for label in ("C.CH.EKEY", "C.CH.SIG"):
+            leaf = bed.path(label + ".pem")
+            rc, out, err = p11tool(bed, module, "--export", "%s;object=%s;type=cert" % (CARDOS, label),
+                                   "--outfile", leaf)
+            if not check("p11tool --export %s" % label, rc == 0 and os.path.exists(leaf), out + err):
+                continue
+            with open(leaf) as f:
+                leaf_text = f.read()
+            chain = bed.path(label + "-chain.pem")
+            rc, out, err = p11tool(bed, module, "--export-chain", "pkcs11:object=%s;type=cert" % label,
+                                   "--outfile", chain)
+            text = open(chain).read() if os.path.exists(chain) else ""
+            certificates = [c.strip() for c in pem_certificates(text)]
+            check("p11tool --export-chain %s gives the certificate and its CA" % label,
+                  rc == 0 and certificates == [leaf_text.strip(), ca_text.strip()], out + err + text)
+            rc, out, err = run(["openssl", "verify", "-CAfile", ca_pem, leaf])
+            check("openssl verifies %s against the CA" % label, rc == 0 and ": OK" in out, out + err)
+
+        # ---- NSS: nicknames, trust of the stored CA, a signed message.
+        db = "sql:" + bed.path("nssdb")
+        os.makedirs(bed.path("nssdb"))
+        run(["certutil", "-N", "-d", db, "--empty-password"], env=bed.env)
+        rc, out, err = run(["modutil", "-dbdir", db, "-add", "Tesmar", "-libfile", module, "-force"], env=bed.env,
+                           input="\n")
+        check("modutil -add", rc == 0, out + err)
+        rc, out, err = run(["certutil", "-L", "-h", "all", "-d", db], env=bed.env)
+        listing = parse_certutil_list(out)
+        stored_roots = [n for n in listing if n.startswith(ROOT_STORE + ":Kolmara Verschlüsselungs-Root")]
+        check("certutil -L lists the root store's two roots", rc == 0 and len(stored_roots) == 2, out + err)
+        # The card CA is in the store and on the ACOS-ID card; NSS finds the store's trust
+        # record for it by issuer and serial number, which the card's copy must match.
+        card_ca = [n for n in listing if n.endswith(":C.CA.DS") or n == "C.CA.DS"]
+        check("the ACOS-ID card's CA is listed", len(card_ca) == 1, out)
+        for nickname in card_ca:
+            check("the card's copy of the CA shows the store's trust", listing[nickname].startswith("CT,C,"), out)
+        for label in ("C.CH.EKEY", "C.CH.SIG"):
+            nicknames = [n for n in listing if n.endswith(":" + label) or n == label]
+            check("certutil -L lists %s" % label, nicknames != [], out)
+            for nickname in nicknames:
+                rc, out2, err2 = run(["certutil", "-L", "-n", nickname, "-d", db], env=bed.env)
+                check("certutil -L -n '%s'" % nickname, rc == 0 and "Subject:" in out2 and
+                      "Tesmar Test CA" in out2, out2 + err2)
+
+        # A message signed with the CardOS card's signature key (GnuTLS certtool, the PIN
+        # through the module's dialog), opened by NSS with the CA from the root store.
+        key = "%s;object=SK.CH.SIG;type=private" % CARDOS
+        certificate = bed.path("C.CH.SIG.pem")
+        document = bed.path("message.txt")
+        with open(document, "w") as f:
+            f.write("a message signed with the card for NSS\n")
+        signed = bed.path("message.p7")
+        env = dict(bed.env, GNUTLS_PIN=PINS["cardos"][1],
+                   TESMAR_DIALOG_SCRIPT=typed_pin_script(bed, PINS["cardos"][0], 2))
+        rc, out, err = run(["certtool", "--provider=" + module, "--p7-sign", "--load-privkey", key,
+                            "--load-certificate", certificate, "--infile", document, "--outfile", signed],
+                           env=env, stdin=subprocess.DEVNULL, timeout=60)
+        if not check("certtool --p7-sign with the CardOS signature key", rc == 0 and os.path.exists(signed),
+                     out + err):
+            return
+        content = bed.path("message-openssl.txt")
+        rc, out, err = run(["openssl", "cms", "-verify", "-inform", "PEM", "-in", signed, "-CAfile", ca_pem,
+                            "-out", content])
+        check("openssl cms -verify accepts the card's signature up to the CA",
+              rc == 0 and "Verification successful" in err, out + err)
+        signed_der = bed.path("message.p7.der")
+        run(["openssl", "cms", "-cmsout", "-inform", "PEM", "-in", signed, "-outform", "DER", "-out", signed_der])
+        decoded = bed.path("message-nss.txt")
+        rc, out, err = run(["cmsutil", "-D", "-d", db, "-i", signed_der, "-o", decoded], env=bed.env)
+        check("cmsutil -D opens the card-signed message with the CA from the root store", rc == 0, out + err)
+        with open(document, "rb") as a:
+            expected = a.read()
+        for path in (content, decoded):
+            if os.path.exists(path):
+                with open(path, "rb") as b:
+                    check("the signed content read by %s is the message" % os.path.basename(path),
+                          b.read() == expected)
+
+
+def client_ssh_keygen(module, tool):
+    """ssh-keygen -D lists the cards' RSA and EC public keys (the EC key only with its
+    point in the standard form) and the certificates' subjects."""
+    with ClientBed(tool, user_values={"SigCert": "Yes"}) as bed:
+        rc, out, err = run(["ssh-keygen", "-D", module], env=bed.env, stdin=subprocess.DEVNULL)
+        keys = {}
+        for line in out.splitlines():
+            parts = line.split(" ", 2)
+            if len(parts) == 3:
+                keys.setdefault(parts[2], set()).add(parts[0])
+        check("ssh-keygen -D runs", rc == 0, out + err)
+        check("ssh-keygen -D lists the RSA key PK.CH.EKEY", "ssh-rsa" in keys.get("PK.CH.EKEY", set()), out + err)
+        check("ssh-keygen -D lists the EC key PK.CH.SIG",
+              "ecdsa-sha2-nistp256" in keys.get("PK.CH.SIG", set()), out + err)
+        # The root store is write-protected: OpenSSH's read/write session there is refused
+        # as PKCS #11 has it (CKR_TOKEN_WRITE_PROTECTED, 226), which it reports and skips.
+        other = [l for l in err.splitlines() if l.strip() and l.strip() != "C_OpenSession failed: 226"]
+        check("ssh-keygen -D reports no error about the cards' objects", other == [], err)
+        # Each key as OpenSSL sees it in the certificate.
+        for label, kind in (("C.CH.EKEY", "ssh-rsa"), ("C.CH.SIG", "ecdsa-sha2-nistp256")):
+            pem = bed.path(label + ".pem")
+            rc, out2, err2 = p11tool(bed, module, "--export", "%s;object=%s;type=cert" % (CARDOS, label),
+                                     "--outfile", pem)
+            public = bed.path(label + ".pub.pem")
+            run(["openssl", "x509", "-in", pem, "-noout", "-pubkey", "-out", public])
+            rc, out2, err2 = run(["ssh-keygen", "-i", "-m", "PKCS8", "-f", public])
+            listed = [l for l in out.splitlines() if l.startswith(kind + " ")]
+            check("ssh-keygen -D gives the key of %s" % label,
+                  rc == 0 and out2.split()[:2] != [] and any(l.split()[1] == out2.split()[1] for l in listed),
+                  out + out2 + err2)
+
+
 CLIENTS = {"p11-kit": client_p11_kit, "nss": client_nss, "nss-two-cards": client_nss_two_cards,
            "pykcs11-sign": client_pykcs11_sign, "p11tool": client_p11tool, "openssl": client_openssl,
-           "ssh": client_ssh}
+           "ssh": client_ssh, "cert-chain": client_cert_chain, "ssh-keygen": client_ssh_keygen}
 
 
 def main():
