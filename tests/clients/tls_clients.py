@@ -149,14 +149,14 @@ def client_gnutls(module, bed):
     for name, key, certificate, subject, signature, purpose in KEYS:
         pin = PINS["acosid"][0] if name == "ec" else card_pin
         server = Server(bed, bed.path("ca.pem"), purpose)
-        # GNUTLS_PIN: the card PIN for C_Login once the token asks for a login; the
-        # signature key's own PIN comes from the module's dialog.
+        # The card PIN (URL and GNUTLS_PIN) for C_Login once the token asks for a login;
+        # the signature key's own PIN comes from the module's dialog.
         env = dict(bed.env, GNUTLS_PIN=card_pin, TESMAR_DIALOG_SCRIPT=typed_pin_script(bed, pin, 2))
         client = subprocess.Popen(
             ["gnutls-cli", "--provider=" + module, "--port", str(server.port), "127.0.0.1", "--priority",
              "NORMAL:-VERS-ALL:+VERS-TLS1.3", "--x509cafile", bed.path("server.pem"), "--verify-hostname",
              "localhost", "--x509certfile", bed.path("%s.pem" % certificate), "--x509keyfile",
-             "%s;object=%s;type=private" % (ACOSID, key)],
+             "%s;object=%s;type=private;pin-value=%s" % (ACOSID, key, card_pin)],
             env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         client.stdin.write("hello through the card\n")
         client.stdin.close()
