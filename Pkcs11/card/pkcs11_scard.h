@@ -51,6 +51,13 @@ public:
     // one transaction: PIN (automatic PIN, software PIN or keypad), then the form the
     // PIN descriptor and card type select.
     virtual CardResult sign(const PinDescriptor& pin, const CBuffer& prefix, const CBuffer& hash, CBuffer& out);
+    // Whether the card computes raw RSA (no padding: a block of the modulus length in,
+    // the block raised to the private exponent out) with the key that signs under `pin`.
+    // No card type does unless it says so.
+    virtual bool signsRawRsa(const PinDescriptor& pin) const;
+    // Raw RSA of `block` with that key, in one transaction with the PIN as sign has it.
+    // CARD_E_BAD_ARGUMENT, without a command, where the card cannot.
+    virtual CardResult signRaw(const PinDescriptor& pin, const CBuffer& block, CBuffer& out);
     // Length in bytes of a signature made with key `keyReference` of application `aid`;
     // CARD_E_BAD_ARGUMENT for keys the card class does not know.
     virtual CardResult getKeyLength(const CAID& aid, uint32_t keyReference, uint32_t& length);

@@ -61,6 +61,16 @@ CardResult CPKCS11SCard::sign(const PinDescriptor& pin, const CBuffer& prefix, c
     return leave("sign", r);
 }
 
+bool CPKCS11SCard::signsRawRsa(const PinDescriptor&) const {
+    return false;
+}
+
+CardResult CPKCS11SCard::signRaw(const PinDescriptor&, const CBuffer&, CBuffer& out) {
+    out.clear();
+    logTrace(this, "signRaw", "the card computes no raw RSA with this key.\n", 0, 0);
+    return CARD_E_BAD_ARGUMENT;
+}
+
 CardResult CPKCS11SCard::signNormal(const PinDescriptor& pin, const CBuffer& hash, const std::string& value,
                                     CBuffer& out) {
     logTrace(this, "signNormal", "started.\n", 3, TRACE_ENTER);

@@ -89,17 +89,61 @@ CardResult CPKCS11SCard_TesmarAcosId::signEncRaw(const CBuffer& data, CBuffer& o
                   static_cast<unsigned>(blockLength));
         return leave("signNormal", CARD_E_BAD_ARGUMENT);
     }
-    r = selectApplication(cos_card::gewSig(), false);
-    const uint8_t crt[] = {0x84, 0x01, GEWSIG_KEY, 0x95, 0x01, 0x40, 0x80, 0x04, 0xFF, 0x10, 0x00, 0x00};
-    if (r == CARD_OK) r = setSignatureEnvironment(crt, sizeof(crt));
-    if (r != CARD_OK) return leave("signNormal", r);
     CBuffer block;
     block.append(0x00);
     block.append(0x01);
     for (size_t n = data.size() + 3; n < blockLength; ++n) block.append(0xFF);
     block.append(0x00);
     block.append(data.data(), data.size());
-    return leave("signNormal", pso(block, LE_EXTENDED_ALL, out));
+    return leave("signNormal", rawSignature(block, out));
+}
+
+CardResult CPKCS11SCard_TesmarAcosId::rawSignature(const CBuffer& block, CBuffer& out) {
+    CardResult r = selectApplication(cos_card::gewSig(), false);
+    const uint8_t crt[] = {0x84, 0x01, GEWSIG_KEY, 0x95, 0x01, 0x40, 0x80, 0x04, 0xFF, 0x10, 0x00, 0x00};
+    if (r == CARD_OK)
+        r = setSignatureEnvironment(crt, sizeof(crt));
+    if (r != CARD_OK)
+        return r;
+    return pso(block, LE_EXTENDED_ALL, out);
+}
+
+bool CPKCS11SCard_TesmarAcosId::signsRawRsa(const PinDescriptor& pin) const {
+    // The card-PIN signature that is not made in the authentication form: signENC.
+    return pin[PinDescriptor::Kind] == 2 && !pin.signsInAuthenticationForm();
+}
+
+CardResult CPKCS11SCard_TesmarAcosId::signRaw(const PinDescriptor& pin, const CBuffer& block, CBuffer& out) {
+    logTrace(this, "signRaw", "started.\n", 3, TRACE_ENTER);
+    out.clear();
+    if (!signsRawRsa(pin)) {
+        logTrace(this, "signRaw", "no raw RSA with this key.\n", 0, 0);
+        return leave("signRaw", CARD_E_BAD_ARGUMENT);
+    }
+    std::string value;
+    CardResult r = signaturePin(pin, value, false);
+    if (r != CARD_OK) {
+        wipePin(value);
+        return leave("signRaw", r);
+    }
+    {
+        SigningScope scope(*this, value);
+        r = scope.result();
+        // The length first: a block the key cannot take costs no PIN verification.
+        uint32_t blockLength = 0;
+        if (r == CARD_OK)
+            r = gewSigKeyLength(blockLength);
+        if (r == CARD_OK && block.size() != blockLength) {
+            logTracef(this, "signRaw", 0, 0, "a block of %zu bytes for a key of %u bytes.\n", block.size(),
+                      static_cast<unsigned>(blockLength));
+            r = CARD_E_BAD_ARGUMENT;
+        }
+        if (r == CARD_OK && isLoggedin() == 0)
+            r = performVerification(pin, value);
+        if (r == CARD_OK)
+            r = rawSignature(block, out);
+    }
+    return leave("signRaw", r);
 }
 
 CardResult CPKCS11SCard_TesmarAcosId::gewSigKeyLength(uint32_t& length) {

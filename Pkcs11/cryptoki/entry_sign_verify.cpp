@@ -24,11 +24,12 @@ unsigned long traced(CK_ULONG value) {
 
 bool isSignMechanism(CK_MECHANISM_TYPE type) {
     return type == CKM_RSA_PKCS || type == CKM_SHA1_RSA_PKCS || type == CKM_RIPEMD160_RSA_PKCS ||
-           type == CKM_ECDSA || type == CKM_ECDSA_SHA1;
+           type == CKM_ECDSA || type == CKM_ECDSA_SHA1 || isRawRsaMechanism(type);
 }
 
 bool isVerifyMechanism(CK_MECHANISM_TYPE type) {
-    return type == CKM_RSA_PKCS || type == CKM_SHA1_RSA_PKCS || type == CKM_ECDSA || type == CKM_ECDSA_SHA1;
+    return type == CKM_RSA_PKCS || type == CKM_SHA1_RSA_PKCS || type == CKM_ECDSA || type == CKM_ECDSA_SHA1 ||
+           isRawRsaMechanism(type);
 }
 
 const char* mechanismLine(CK_MECHANISM_TYPE type) {
@@ -43,6 +44,10 @@ const char* mechanismLine(CK_MECHANISM_TYPE type) {
             return "CKM_ECDSA\n";
         case CKM_ECDSA_SHA1:
             return "CKM_ECDSA_SHA1\n";
+        case CKM_RSA_X_509:
+            return "CKM_RSA_X_509\n";
+        case CKM_RSA_PKCS_PSS:
+            return "CKM_RSA_PKCS_PSS\n";
         default:
             return nullptr;
     }
@@ -57,15 +62,44 @@ bool tokenLists(const PKCS11Token& token, CK_MECHANISM_TYPE type) {
 }
 
 // The first checks of C_SignInit and C_VerifyInit: a mechanism of the function's kind,
-// without parameters.
-CK_RV checkMechanism(const char* function, const CK_MECHANISM* mechanism,
-                     bool (*allowed)(CK_MECHANISM_TYPE)) {
+// without parameters, or with its PSS parameters (into `pss`) for CKM_RSA_PKCS_PSS.
+CK_RV checkMechanism(const char* function, const CK_MECHANISM* mechanism, bool (*allowed)(CK_MECHANISM_TYPE),
+                     PssParameters* pss) {
     if (mechanism == nullptr)
         return refuseCall(function, "Invalid Parameter.", CKR_ARGUMENTS_BAD);
     if (!allowed(mechanism->mechanism))
         return refuseCall(function, "Mechanism not allowed.", CKR_MECHANISM_INVALID);
+    if (mechanism->mechanism == CKM_RSA_PKCS_PSS) {
+        const char* reason = nullptr;
+        if (!readPssParameters(*mechanism, pss, &reason)) {
+            if (!plainTraceOff())
+                logTextf(0, 0, "%s: %s\n", function, reason);
+            return refuseCall(function, "Mechanism Parameter invalid.", CKR_MECHANISM_PARAM_INVALID);
+        }
+        return CKR_OK;
+    }
     if (mechanism->pParameter != nullptr || mechanism->ulParameterLen != 0)
         return refuseCall(function, "Mechanism Parameter invalid.", CKR_MECHANISM_PARAM_INVALID);
+    return CKR_OK;
+}
+
+// CKM_RSA_X_509 and CKM_RSA_PKCS_PSS: an RSA key whose card computes raw RSA, whose
+// modulus is known (the module forms the block) and, for PSS, takes hash and salt.
+CK_RV checkRawRsaKey(const char* function, CK_MECHANISM_TYPE type, const PssParameters& pss,
+                     PKCS11PrivateKey& key) {
+    if (!isRawRsaMechanism(type))
+        return CKR_OK;
+    CK_ULONG keyType = 0;
+    if (!ulongValue(key.get(CKA_KEY_TYPE), &keyType) || keyType != CKK_RSA)
+        return refuseCall(function, "Key is no RSA key.", CKR_KEY_TYPE_INCONSISTENT);
+    if (!key.signsRaw())
+        return refuseCall(function, "The card computes no raw RSA with this key.",
+                          CKR_KEY_FUNCTION_NOT_PERMITTED);
+    const size_t bits = modulusBits(key.modulus());
+    if (bits == 0)
+        return refuseCall(function, "Modulus of the key unknown.", CKR_KEY_FUNCTION_NOT_PERMITTED);
+    if (type == CKM_RSA_PKCS_PSS && !pssFits(pss, bits))
+        return refuseCall(function, "PSS salt too long for the key.", CKR_MECHANISM_PARAM_INVALID);
     return CKR_OK;
 }
 
@@ -138,6 +172,12 @@ CK_RV signatureLength(const char* function, PKCS11Session& session, PKCS11Token&
 CK_RV refuseInput(const char* function, PKCS11Session& session) {
     session.signing().endSign(session);
     return refuseCall(function, "Data length out of range.", CKR_DATA_LEN_RANGE);
+}
+
+// The same for data whose value the raw key cannot take (not below the modulus).
+CK_RV refuseInputValue(const char* function, PKCS11Session& session) {
+    session.signing().endSign(session);
+    return refuseCall(function, "Data not below the modulus.", CKR_DATA_INVALID);
 }
 
 // The modulus bound of raw RSA input, from the card when the key did not know its
@@ -223,7 +263,8 @@ CK_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechani
             if (pMechanism != nullptr && !plainTraceOff())
                 if (const char* line = mechanismLine(pMechanism->mechanism))
                     logText(line, 4, 0);
-            CK_RV rv = checkMechanism(F, pMechanism, isSignMechanism);
+            PssParameters pss;
+            CK_RV rv = checkMechanism(F, pMechanism, isSignMechanism, &pss);
             if (rv != CKR_OK)
                 return rv;
             const CK_MECHANISM_TYPE type = pMechanism->mechanism;
@@ -261,9 +302,12 @@ CK_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechani
             auto* key = dynamic_cast<PKCS11PrivateKey*>(object);
             if (key == nullptr)
                 return refuseCall(F, "Key is no private key of the card.", CKR_KEY_TYPE_INCONSISTENT);
+            rv = checkRawRsaKey(F, type, pss, *key);
+            if (rv != CKR_OK)
+                return rv;
             if (session->signing().signActive())
                 return refuseCall(F, "Operation active.", CKR_OPERATION_ACTIVE);
-            session->signing().beginSign(*session, key, keyHandle, type);
+            session->signing().beginSign(*session, key, keyHandle, type, pss);
             return CKR_OK;
         });
 }
@@ -295,6 +339,8 @@ CK_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG u
                 return deliverSignature(F, *session, *held, pSignature, pulSignatureLen, true);
             if (!signing.inputFits(ulDataLen))
                 return refuseInput(F, *session);
+            if (!signing.inputValueFits(pData, ulDataLen))
+                return refuseInputValue(F, *session);
             return withSigningToken(library, *session, F, [&](PKCS11Token& token) {
                 const CK_RV checked = checkInputAgainstKey(F, *session, token, ulDataLen);
                 if (checked != CKR_OK)
@@ -389,7 +435,8 @@ CK_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
     return runInFrame(
         options, [&] { logText("C_VerifyInit started.\n", 4, options.startKind); },
         [&](PKCS11Library& library) -> CK_RV {
-            CK_RV rv = checkMechanism(F, pMechanism, isVerifyMechanism);
+            PssParameters pss;
+            CK_RV rv = checkMechanism(F, pMechanism, isVerifyMechanism, &pss);
             if (rv != CKR_OK)
                 return rv;
             const CK_MECHANISM_TYPE type = pMechanism->mechanism;
@@ -421,7 +468,7 @@ CK_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
                 return refuseCall(F, "CKA_VERIFY not set.", CKR_KEY_TYPE_INCONSISTENT);
             if (session->signing().verifyActive())
                 return refuseCall(F, "Operation active.", CKR_OPERATION_ACTIVE);
-            session->signing().beginVerify(key, keyHandle, type);
+            session->signing().beginVerify(key, keyHandle, type, pss);
             return CKR_OK;
         });
 }

@@ -2,6 +2,7 @@
 // operations that have the signing key sign on the card.
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <vector>
 
 #include "card/pkcs11_scard.h"
@@ -86,7 +87,7 @@ const char* digestKindLine(DigestKind kind) {
 }  // namespace
 
 void SessionSigning::beginSign(PKCS11Session& session, PKCS11PrivateKey* key, uint32_t keyHandle,
-                               CK_MECHANISM_TYPE mechanism) {
+                               CK_MECHANISM_TYPE mechanism, const PssParameters& pss) {
     m_signActive = true;
     m_signKey = key;
     m_signKeyHandle = keyHandle;
@@ -94,7 +95,8 @@ void SessionSigning::beginSign(PKCS11Session& session, PKCS11PrivateKey* key, ui
     m_partCount = 0;
     m_sha1.reset();
     dropHeld();
-    m_modulusLength = key != nullptr ? key->modulus().size() : 0;
+    m_modulusLength = key != nullptr ? (modulusBits(key->modulus()) + 7) / 8 : 0;
+    m_signPss = pss;
     session.setKeyInUse(key, keyHandle);
 }
 
@@ -119,10 +121,32 @@ bool SessionSigning::inputFits(size_t length, size_t modulusLength) const {
             return length > 0 && length <= MAX_CARD_INPUT;
         case CKM_ECDSA:
             return length > 0 && length <= MAX_CARD_INPUT;
+        case CKM_RSA_X_509:
+            return length > 0 && length <= (modulusLength != 0 ? modulusLength : MAX_CARD_INPUT);
+        case CKM_RSA_PKCS_PSS:
+            return length == m_signPss.hashLength;
         default:
             // The hashing mechanisms give the card a digest, whatever the data.
             return true;
     }
+}
+
+bool SessionSigning::inputValueFits(const uint8_t* data, size_t length) const {
+    if (m_signMechanism != CKM_RSA_X_509 || m_signKey == nullptr)
+        return true;
+    const CBuffer& modulus = m_signKey->modulus();
+    size_t at = 0;
+    while (at < modulus.size() && modulus[at] == 0)
+        ++at;
+    const size_t modulusLength = modulus.size() - at;
+    // Leading 00 bytes of the data do not count.
+    while (length > 0 && *data == 0) {
+        ++data;
+        --length;
+    }
+    if (length != modulusLength)
+        return length < modulusLength;
+    return std::memcmp(data, modulus.data() + at, length) < 0;
 }
 
 namespace {
@@ -201,6 +225,8 @@ CardResult SessionSigning::sign(PKCS11Session& session, PKCS11Token& token, cons
     PKCS11PrivateKey* key = signingKey(session, token, M);
     if (key == nullptr)
         return TOKEN_NOT_PRESENT;
+    if (isRawRsaMechanism(m_signMechanism))
+        return signRawRsa(session, *key, data, length);
     // A 32-byte hash for ECDSA is a SHA-256 hash: the card takes its algorithm reference.
     if (m_signMechanism == CKM_ECDSA && length == 32 && digestMechanism == CKM_SHA_1)
         digestMechanism = CKM_SHA256;
@@ -241,6 +267,40 @@ CardResult SessionSigning::sign(PKCS11Session& session, PKCS11Token& token, cons
     }
     CBuffer signature;
     r = key->sign(input.prefix, input.hash, signature);
+    if (r != CARD_OK) {
+        endSign(session);
+        return r;
+    }
+    hold(session, SignatureCall::Sign, std::move(signature));
+    return CARD_OK;
+}
+
+CardResult SessionSigning::signRawRsa(PKCS11Session& session, PKCS11PrivateKey& key, const uint8_t* data,
+                                      size_t length) {
+    static const char* const M = "PKCS11Session:sign";
+    const size_t bits = modulusBits(key.modulus());
+    const size_t blockLength = (bits + 7) / 8;
+    CBuffer block;
+    if (m_signMechanism == CKM_RSA_X_509) {
+        logTracef(&session, M, 4, 0, "mechanism CKM_RSA_X_509 - data length %zu bytes\n", length);
+        // The data as a number of the modulus length: 00 bytes in front.
+        if (length <= blockLength) {
+            block.resize(blockLength - length);
+            block.append(data, length);
+        }
+    } else {
+        logTracef(&session, M, 4, 0, "mechanism CKM_RSA_PKCS_PSS - hash %s, salt length %zu bytes\n",
+                  m_signPss.digestName != nullptr ? m_signPss.digestName : "none", m_signPss.saltLength);
+        if (!encodePssWithRandomSalt(m_signPss, bits, CBuffer(data, length), block))
+            block.clear();
+    }
+    if (block.empty()) {
+        logTrace(&session, M, "no block for the key's modulus.\n", 0, 0);
+        endSign(session);
+        return CARD_E_BAD_ARGUMENT;
+    }
+    CBuffer signature;
+    const CardResult r = key.signRaw(block, signature);
     if (r != CARD_OK) {
         endSign(session);
         return r;

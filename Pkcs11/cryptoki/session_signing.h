@@ -15,6 +15,7 @@
 
 #include "card/card_result.h"
 #include "cryptoki/cryptoki.h"
+#include "cryptoki/rsa_pss.h"
 #include "support/buffer.h"
 
 class CLogable;
@@ -37,6 +38,13 @@ constexpr size_t PKCS1_PADDING_OVERHEAD = 11;
 
 // Which call made a signature that waits for its caller.
 enum class SignatureCall { Sign, SignFinal };
+
+// The mechanisms whose block the module forms itself and the card signs with the raw
+// key: CKM_RSA_X_509 (the data, 00 bytes in front) and CKM_RSA_PKCS_PSS (the EMSA-PSS
+// encoding of the hash).
+inline bool isRawRsaMechanism(CK_MECHANISM_TYPE type) {
+    return type == CKM_RSA_X_509 || type == CKM_RSA_PKCS_PSS;
+}
 
 // A SHA-1 digest fed piece by piece, from the module's own OpenSSL context. Empty (no
 // context) until started; freed with the object.
@@ -70,8 +78,9 @@ class SessionSigning {
     // Starts a signature with `key` (the object under `keyHandle`): sign active, part
     // count 0, no signature held; the key becomes the session's key in use. The key's
     // modulus length is taken when the key knows its modulus already (no card command).
+    // `pss`: the checked parameters of CKM_RSA_PKCS_PSS.
     void beginSign(PKCS11Session& session, PKCS11PrivateKey* key, uint32_t keyHandle,
-                   CK_MECHANISM_TYPE mechanism);
+                   CK_MECHANISM_TYPE mechanism, const PssParameters& pss = PssParameters{});
     // Ends the signature: sign inactive, running digest and held signature dropped, key
     // in use cleared when it is the signing key.
     void endSign(PKCS11Session& session);
@@ -79,10 +88,14 @@ class SessionSigning {
     // Whether `length` bytes of data are input the card can sign with the signing
     // mechanism: the hashing mechanisms take any length (the digest is made here); raw
     // RSA takes 1 byte up to the modulus length less the PKCS #1 padding; raw ECDSA takes
-    // 1 byte up to what one command carries. `modulusLength` 0: the modulus bound is
-    // not known yet and not checked.
+    // 1 byte up to what one command carries; CKM_RSA_X_509 1 byte up to the modulus
+    // length; CKM_RSA_PKCS_PSS exactly the hash of its parameters. `modulusLength` 0:
+    // the modulus bound is not known yet and not checked.
     bool inputFits(size_t length, size_t modulusLength) const;
     bool inputFits(size_t length) const { return inputFits(length, m_modulusLength); }
+    // CKM_RSA_X_509: whether the data, as a number, is below the key's modulus (the raw
+    // operation is defined for no other). True for every other mechanism.
+    bool inputValueFits(const uint8_t* data, size_t length) const;
     // Whether the modulus bound still has to be learnt from the card before raw RSA
     // input can be checked against it.
     bool needsModulusLength() const { return m_signMechanism == CKM_RSA_PKCS && m_modulusLength == 0; }
@@ -117,7 +130,8 @@ class SessionSigning {
     // --- verification ---
     bool verifyActive() const { return m_verifyActive; }
     CK_MECHANISM_TYPE verifyMechanism() const { return m_verifyMechanism; }
-    void beginVerify(PKCS11Object* key, uint32_t keyHandle, CK_MECHANISM_TYPE mechanism);
+    void beginVerify(PKCS11Object* key, uint32_t keyHandle, CK_MECHANISM_TYPE mechanism,
+                     const PssParameters& pss = PssParameters{});
     void endVerify();
     // "verify": 0 when `signature` is a valid signature of `data` under the verification
     // key, non-zero otherwise. `slot` is the session's slot (null when unknown).
@@ -136,6 +150,9 @@ class SessionSigning {
     // operation is over (the key is no longer in use).
     void hold(PKCS11Session& session, SignatureCall call, CBuffer&& signature);
     void dropHeld();
+    // CKM_RSA_X_509 and CKM_RSA_PKCS_PSS: forms the block of `data` for the key's
+    // modulus and has the card apply the raw key to it.
+    CardResult signRawRsa(PKCS11Session& session, PKCS11PrivateKey& key, const uint8_t* data, size_t length);
 
     bool m_signActive = false;
     PKCS11PrivateKey* m_signKey = nullptr;
@@ -144,6 +161,7 @@ class SessionSigning {
     uint32_t m_partCount = 0;
     RunningSha1 m_sha1;
     size_t m_modulusLength = 0;
+    PssParameters m_signPss;
     // The signature made and not yet delivered, the call that made it and the SHA-256 of
     // the data it was made of (C_Sign).
     bool m_held = false;
@@ -155,4 +173,5 @@ class SessionSigning {
     PKCS11Object* m_verifyKey = nullptr;
     uint32_t m_verifyKeyHandle = 0;
     CK_MECHANISM_TYPE m_verifyMechanism = NO_SIGNING_MECHANISM;
+    PssParameters m_verifyPss;
 };

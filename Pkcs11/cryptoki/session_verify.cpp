@@ -1,6 +1,7 @@
 // SessionSigning, verification half: signatures checked in software against the public
 // values of a token's key (RSA modulus and exponent, or the EC point). Every failure,
 // a key that is gone or whose values cannot be had included, counts as invalid.
+#include <algorithm>
 #include <string>
 
 #include "card/card_result.h"
@@ -72,8 +73,20 @@ void traceHex(const CLogable& owner, const char* format, const CBuffer& value) {
         logTracef(&owner, M, 4, 0, format, value.toHex().c_str());
 }
 
+// CKM_RSA_X_509: the raw public operation gives the data back, with 00 bytes in front
+// up to the modulus length.
+bool rawBlockHoldsData(const CBuffer& block, const CBuffer& data) {
+    if (data.empty() || data.size() > block.size())
+        return false;
+    const size_t zeros = block.size() - data.size();
+    for (size_t i = 0; i < zeros; ++i)
+        if (block[i] != 0)
+            return false;
+    return std::equal(data.bytes().begin(), data.bytes().end(), block.bytes().begin() + zeros);
+}
+
 uint32_t verifyRsa(const CLogable& owner, PublicValues& values, CK_MECHANISM_TYPE mechanism,
-                   const CBuffer& data, const CBuffer& signature) {
+                   const PssParameters& pss, const CBuffer& data, const CBuffer& signature) {
     logTrace(&owner, M, "Using a RSA key.\n", 4, 0);
     CBuffer modulus, exponent;
     if (!values.get(CKA_MODULUS, modulus))
@@ -83,6 +96,11 @@ uint32_t verifyRsa(const CLogable& owner, PublicValues& values, CK_MECHANISM_TYP
         return INVALID;
     traceHex(owner, "Exponent: 0x%s.\n", exponent);
     logTracef(&owner, M, 4, 0, "RSA key size: %zu, signature size: %zu\n", modulus.size(), signature.size());
+    if (mechanism == CKM_RSA_PKCS_PSS) {
+        const bool valid = pssSignatureValid(pss, modulus, exponent, data, signature);
+        logTrace(&owner, M, valid ? "PSS signature valid.\n" : "PSS signature invalid.\n", 4, 0);
+        return valid ? VALID : INVALID;
+    }
     CBuffer block;
     std::string error;
     if (!rsaPublicBlock(modulus, exponent, signature, block, error)) {
@@ -90,6 +108,11 @@ uint32_t verifyRsa(const CLogable& owner, PublicValues& values, CK_MECHANISM_TYP
         return INVALID;
     }
     traceHex(owner, "DST: 0x%s.\n", block);
+    if (mechanism == CKM_RSA_X_509) {
+        const bool valid = block.size() == signature.size() && rawBlockHoldsData(block, data);
+        logTrace(&owner, M, valid ? "Signature valid.\n" : "Signature invalid.\n", 4, 0);
+        return valid ? VALID : INVALID;
+    }
     CBuffer expected;
     if (mechanism == CKM_RSA_PKCS) {
         expected = data;
@@ -151,8 +174,10 @@ uint32_t verifyEc(const CLogable& owner, PublicValues& values, CK_MECHANISM_TYPE
 
 }  // namespace
 
-void SessionSigning::beginVerify(PKCS11Object* key, uint32_t keyHandle, CK_MECHANISM_TYPE mechanism) {
+void SessionSigning::beginVerify(PKCS11Object* key, uint32_t keyHandle, CK_MECHANISM_TYPE mechanism,
+                                 const PssParameters& pss) {
     m_verifyActive = true;
+    m_verifyPss = pss;
     m_verifyKey = key;
     m_verifyKeyHandle = keyHandle;
     m_verifyMechanism = mechanism;
@@ -176,7 +201,9 @@ uint32_t SessionSigning::verify(const PKCS11Session& session, PKCS11Slot* slot, 
     switch (m_verifyMechanism) {
         case CKM_RSA_PKCS:
         case CKM_SHA1_RSA_PKCS:
-            return verifyRsa(session, values, m_verifyMechanism, dataBytes, signatureBytes);
+        case CKM_RSA_X_509:
+        case CKM_RSA_PKCS_PSS:
+            return verifyRsa(session, values, m_verifyMechanism, m_verifyPss, dataBytes, signatureBytes);
         case CKM_ECDSA:
         case CKM_ECDSA_SHA1:
             return verifyEc(session, values, m_verifyMechanism, dataBytes, signatureBytes);

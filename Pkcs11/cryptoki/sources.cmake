@@ -22,6 +22,7 @@ target_sources(tesmar_module PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_library.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pkcs11_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reader_warnings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rsa_pss.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_close.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_find.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_infobox_entries.cpp

@@ -71,6 +71,18 @@ CardResult PKCS11PrivateKey::sign(const CBuffer& prefix, const CBuffer& hash, CB
     return card()->sign(m_pin, prefix, hash, signature);
 }
 
+bool PKCS11PrivateKey::signsRaw() const {
+    return card() != nullptr && keyType() == CKK_RSA && card()->signsRawRsa(m_pin);
+}
+
+CardResult PKCS11PrivateKey::signRaw(const CBuffer& block, CBuffer& signature) {
+    if (card() == nullptr)
+        return CARD_E_BAD_ARGUMENT;
+    logTracef(this, "PKCS11PrivateKey::signRaw", 4, 0, "block of %zu bytes.\n", block.size());
+    card()->setSigningApplication(application());
+    return card()->signRaw(m_pin, block, signature);
+}
+
 CardResult PKCS11PrivateKey::decryptInit() {
     const CardResult selected = selectKey("PKCS11PrivateKey::decryptInit");
     if (selected != CARD_OK) return selected;

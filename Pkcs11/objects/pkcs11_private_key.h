@@ -31,6 +31,11 @@ public:
     // The card signs `hash` (with the DigestInfo `prefix` where it needs one), asking for
     // the PIN as the key's descriptor requires.
     CardResult sign(const CBuffer& prefix, const CBuffer& hash, CBuffer& signature);
+    // Whether the card computes raw RSA with this key (an RSA key whose card says so).
+    bool signsRaw() const;
+    // The card applies the raw key to `block` (as long as the modulus), asking for the
+    // PIN as the key's descriptor requires; no signInit before.
+    CardResult signRaw(const CBuffer& block, CBuffer& signature);
     CardResult decryptInit();
     CardResult decrypt(const CBuffer& input, CBuffer& output);
 

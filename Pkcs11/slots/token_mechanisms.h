@@ -8,8 +8,8 @@
 
 class PKCS11Token;
 
-// The entry of the mechanism table for `type`; a type the table does not hold gets
-// 0xFFFFFFFF as minimum, maximum and flags.
+// The entry of the mechanism table for `type`; a type the table does not hold (no token
+// lists one) gets 0xFFFFFFFF as minimum, maximum and flags.
 CK_MECHANISM_INFO mechanismInfo(CK_MECHANISM_TYPE type);
 
 // Appends the mechanisms of a card of `cardType` and `subType` to the token's list.

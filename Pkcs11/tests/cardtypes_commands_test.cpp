@@ -135,6 +135,50 @@ TEST(CosAcosSign, CommandsOfEachSigningForm) {
     }
 }
 
+// Raw RSA of a block the module formed (X.509 and PSS signatures): only the ACOS-ID
+// card-PIN key applies its key raw. The block must have the key's length, which is read
+// before any PIN is spent.
+TEST(CosAcosSign, RawBlocksOnlyWithTheAcosIdCardPinKey) {
+    PinDescriptor authentication = acosCardPin();
+    authentication[PinDescriptor::Flags] |= 0x01000000u;
+    {
+        AcosRig rig(ACOS_ATR);
+        EXPECT_TRUE(rig.card->signsRawRsa(acosCardPin()));
+        EXPECT_FALSE(rig.card->signsRawRsa(acosSignaturePin()));
+        EXPECT_FALSE(rig.card->signsRawRsa(authentication));
+        rig.script.answers["00b202dc00"] = "01009000";  // a 2048-bit key
+        const std::string block = "00" + repeat("7e", 255);
+        const std::string pso = "002a9e9a000100" + block + "0000";
+        rig.script.answers[pso] = repeat("3c", 256) + "9000";
+        CBuffer out;
+        ASSERT_EQ(rig.card->signRaw(acosCardPin(), bufferOf(block.c_str()), out), CARD_OK);
+        EXPECT_EQ(hexOf(out.bytes()), repeat("3c", 256));
+        EXPECT_EQ(rig.link.sentHex(), (std::vector<std::string>{"00a4000c02df02", "00b202dc00",
+                                                                "00200003082612345"
+                                                                "6ffffffff",
+                                                                "00a4040c07d0400000220002",
+                                                                "002241b60c840185950140"
+                                                                "8004ff100000",
+                                                                pso}));
+
+        // A block of another length: refused after the (kept) key length, no PIN spent.
+        rig.link.sent.clear();
+        EXPECT_EQ(rig.card->signRaw(acosCardPin(), bufferOf(repeat("7e", 255).c_str()), out),
+                  CARD_E_BAD_ARGUMENT);
+        EXPECT_TRUE(rig.link.sent.empty());
+        // Keys that are not applied raw: nothing is sent.
+        EXPECT_EQ(rig.card->signRaw(acosSignaturePin(), bufferOf(block.c_str()), out), CARD_E_BAD_ARGUMENT);
+        EXPECT_EQ(rig.card->signRaw(authentication, bufferOf(block.c_str()), out), CARD_E_BAD_ARGUMENT);
+        EXPECT_TRUE(rig.link.sent.empty());
+    }
+    CosRig cos(COS_ATR);
+    EXPECT_FALSE(cos.card->signsRawRsa(cosCardPin()));
+    CBuffer out;
+    EXPECT_EQ(cos.card->signRaw(cosCardPin(), bufferOf(("00" + repeat("7e", 255)).c_str()), out),
+              CARD_E_BAD_ARGUMENT);
+    EXPECT_TRUE(cos.link.sent.empty());
+}
+
 TEST(CosAcosSign, SignatureIsTheAnswerAndErrorsAreStatusWords) {
     CosRig rig(COS_ATR);
     const std::string pso = "002a9e9a20" + HASH32 + "00";

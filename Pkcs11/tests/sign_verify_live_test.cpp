@@ -2,9 +2,9 @@
 // pcscd with the virtual readers: RSA signatures with the encryption key and ECDSA
 // signatures with the signature key of CardOS and ACOS-ID cards, each checked by OpenSSL
 // against the public key of the certificate read through C_GetAttributeValue and by the
-// module's own C_Verify (keys found with C_FindObjects by label); tampered data
-// and signatures refused; the length query, short buffers (the signature kept for the
-// retry), the empty message, input the card cannot take, multi-part signing, the
+// module's own C_Verify (keys found with C_FindObjects by label); raw RSA and RSA-PSS
+// where the card applies its key raw; tampered data and signatures refused; the length query, short buffers
+// (the signature kept for the retry), the empty message, input the card cannot take, multi-part signing, the
 // DigestInfo rules, PIN failures that log the token out and card failures that do not.
 #include <gtest/gtest.h>
 #include <openssl/ec.h>
@@ -394,6 +394,171 @@ TEST_P(SignLive, EcdsaSignaturesWithTheSignatureKey) {
     EXPECT_NE(trace.find("invalid data length supplied for mechanism CKM_ECDSA.\n"), std::string::npos);
     EXPECT_NE(trace.find("ECDSA Signature (256) verified OK.\n"), std::string::npos);
     EXPECT_NE(trace.find("ECDSA Signature (256) verified NOK.\n"), std::string::npos);
+}
+
+// What the raw public key gives back of an RSA signature (no padding removed).
+Bytes rawBlock(EVP_PKEY* key, const Bytes& signature) {
+    Bytes out(static_cast<size_t>(EVP_PKEY_get_size(key)));
+    size_t length = out.size();
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    const bool ok =
+        ctx != nullptr && EVP_PKEY_verify_recover_init(ctx) == 1 &&
+        EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
+        EVP_PKEY_verify_recover(ctx, out.data(), &length, signature.data(), signature.size()) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    out.resize(ok ? length : 0);
+    return out;
+}
+
+// OpenSSL's own check of an RSA-PSS signature over `hash` (MGF1 with the same digest).
+bool pssValid(EVP_PKEY* key, const EVP_MD* md, int saltLength, const Bytes& hash, const Bytes& signature) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    const bool ok = ctx != nullptr && EVP_PKEY_verify_init(ctx) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+                    EVP_PKEY_CTX_set_signature_md(ctx, md) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, saltLength) == 1 &&
+                    EVP_PKEY_verify(ctx, signature.data(), signature.size(), hash.data(), hash.size()) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    return ok;
+}
+
+// CKM_RSA_X_509 and CKM_RSA_PKCS_PSS (what TLS 1.3 asks of an RSA key): the ACOS-ID card
+// applies its card-PIN key raw to the block the module forms, the CardOS card cannot and
+// lists neither.
+TEST_P(SignLive, RawRsaAndPssWhereTheCardAppliesTheKeyRaw) {
+    const Card& card = GetParam();
+    const bool raw = std::string(card.name) == "acosid";
+    SignBed p11(card, "\"SigCert\"=\"Yes\"\n", "");
+    const Keys keys = p11.keys();
+    PkeyPtr key = p11.certificateKey("C.CH.EKEY");
+    ASSERT_TRUE(key);
+    ASSERT_EQ(p11.login(card.cardPin), CKR_OK);
+    CK_RSA_PKCS_PSS_PARAMS sha256{CKM_SHA256, CKG_MGF1_SHA256, 32};
+    CK_MECHANISM pss{CKM_RSA_PKCS_PSS, &sha256, sizeof(sha256)};
+    CK_MECHANISM x509{CKM_RSA_X_509, nullptr, 0};
+    CK_MECHANISM_INFO info{};
+    if (!raw) {
+        for (CK_MECHANISM* mechanism : {&pss, &x509}) {
+            EXPECT_EQ(p11->C_GetMechanismInfo(0, mechanism->mechanism, &info), CKR_MECHANISM_INVALID);
+            EXPECT_EQ(p11->C_SignInit(p11.session(), mechanism, keys.encPrivate), CKR_MECHANISM_INVALID);
+            EXPECT_EQ(p11->C_VerifyInit(p11.session(), mechanism, keys.encPublic), CKR_MECHANISM_INVALID);
+        }
+        return;
+    }
+    for (CK_MECHANISM* mechanism : {&pss, &x509}) {
+        ASSERT_EQ(p11->C_GetMechanismInfo(0, mechanism->mechanism, &info), CKR_OK);
+        EXPECT_EQ(info.flags, static_cast<CK_FLAGS>(CKF_HW | CKF_SIGN | CKF_VERIFY));
+    }
+
+    const Bytes message = pattern(90, 4);
+    const struct {
+        CK_MECHANISM_TYPE hash;
+        CK_RSA_PKCS_MGF_TYPE mgf;
+        const EVP_MD* md;
+        CK_ULONG salt;
+    } pssCases[] = {
+        {CKM_SHA_1, CKG_MGF1_SHA1, EVP_sha1(), 20},      {CKM_SHA256, CKG_MGF1_SHA256, EVP_sha256(), 32},
+        {CKM_SHA256, CKG_MGF1_SHA256, EVP_sha256(), 0},  {CKM_SHA384, CKG_MGF1_SHA384, EVP_sha384(), 48},
+        {CKM_SHA512, CKG_MGF1_SHA512, EVP_sha512(), 64},
+    };
+    const size_t pso = p11.commands("002a9e9a");
+    for (const auto& c : pssCases) {
+        SCOPED_TRACE(EVP_MD_get0_name(c.md) + std::string(", salt ") + std::to_string(c.salt));
+        CK_RSA_PKCS_PSS_PARAMS params{c.hash, c.mgf, c.salt};
+        CK_MECHANISM mechanism{CKM_RSA_PKCS_PSS, &params, sizeof(params)};
+        const Bytes hash = digest(c.md, message);
+        Bytes signatures[2];
+        for (Bytes& signature : signatures) {
+            ASSERT_EQ(p11->C_SignInit(p11.session(), &mechanism, keys.encPrivate), CKR_OK);
+            CK_ULONG length = 0;
+            Bytes data = hash;
+            ASSERT_EQ(p11->C_Sign(p11.session(), data.data(), data.size(), nullptr, &length), CKR_OK);
+            EXPECT_EQ(length, 256u);
+            CK_RV rv = CKR_GENERAL_ERROR;
+            signature = p11.sign(hash, &rv);
+            ASSERT_EQ(rv, CKR_OK);
+            ASSERT_EQ(signature.size(), 256u);
+            EXPECT_TRUE(pssValid(key.get(), c.md, static_cast<int>(c.salt), hash, signature));
+            ASSERT_EQ(p11->C_VerifyInit(p11.session(), &mechanism, keys.encPublic), CKR_OK);
+            EXPECT_EQ(
+                p11->C_Verify(p11.session(), data.data(), data.size(), signature.data(), signature.size()),
+                CKR_OK);
+            Bytes tampered = signature;
+            tampered[100] ^= 0x08;
+            ASSERT_EQ(p11->C_VerifyInit(p11.session(), &mechanism, keys.encPublic), CKR_OK);
+            EXPECT_EQ(
+                p11->C_Verify(p11.session(), data.data(), data.size(), tampered.data(), tampered.size()),
+                CKR_SIGNATURE_INVALID);
+        }
+        // A fresh salt in every signature; without salt PSS is deterministic.
+        EXPECT_EQ(signatures[0] == signatures[1], c.salt == 0);
+    }
+    EXPECT_EQ(p11.commands("002a9e9a"), pso + 2 * std::size(pssCases)) << "one signature command each";
+
+    // Raw RSA: the data as a number of the modulus length, 00 bytes in front.
+    const Bytes shortData = pattern(100, 8);
+    Bytes fullBlock = pattern(256, 1);
+    fullBlock[0] = 0x01;
+    for (const Bytes& data : {shortData, fullBlock}) {
+        SCOPED_TRACE(data.size());
+        ASSERT_EQ(p11->C_SignInit(p11.session(), &x509, keys.encPrivate), CKR_OK);
+        CK_RV rv = CKR_GENERAL_ERROR;
+        const Bytes signature = p11.sign(data, &rv);
+        ASSERT_EQ(rv, CKR_OK);
+        Bytes expected(256 - data.size(), 0x00);
+        expected.insert(expected.end(), data.begin(), data.end());
+        EXPECT_EQ(rawBlock(key.get(), signature), expected);
+        EXPECT_EQ(p11.verify(CKM_RSA_X_509, keys.encPublic, data, signature), CKR_OK);
+        Bytes other = data;
+        other.back() ^= 0x01;
+        EXPECT_EQ(p11.verify(CKM_RSA_X_509, keys.encPublic, other, signature), CKR_SIGNATURE_INVALID);
+    }
+
+    // Refused before the card: data that is no input of the mechanism, parameters that
+    // do not fit, a key of another type.
+    const size_t before = p11.commands();
+    const struct {
+        const char* what;
+        CK_MECHANISM mechanism;
+        Bytes data;
+        CK_RV rv;
+    } refused[] = {
+        {"PSS, a SHA-1 hash for SHA-256", pss, pattern(20, 1), CKR_DATA_LEN_RANGE},
+        {"PSS, a DigestInfo", pss, concat(SHA256_PREFIX, pattern(32, 1)), CKR_DATA_LEN_RANGE},
+        {"raw, longer than the modulus", x509, pattern(257, 1), CKR_DATA_LEN_RANGE},
+        {"raw, not below the modulus", x509, Bytes(256, 0xFF), CKR_DATA_INVALID},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        CK_MECHANISM mechanism = c.mechanism;
+        ASSERT_EQ(p11->C_SignInit(p11.session(), &mechanism, keys.encPrivate), CKR_OK);
+        CK_RV rv = CKR_GENERAL_ERROR;
+        p11.sign(c.data, &rv);
+        EXPECT_EQ(rv, c.rv);
+        CK_RV after = CKR_GENERAL_ERROR;
+        p11.sign(pattern(32, 1), &after);
+        EXPECT_EQ(after, CKR_OPERATION_NOT_INITIALIZED) << "the operation has ended";
+    }
+    CK_RSA_PKCS_PSS_PARAMS otherMgf{CKM_SHA256, CKG_MGF1_SHA1, 32};
+    CK_MECHANISM badPss{CKM_RSA_PKCS_PSS, &otherMgf, sizeof(otherMgf)};
+    EXPECT_EQ(p11->C_SignInit(p11.session(), &badPss, keys.encPrivate), CKR_MECHANISM_PARAM_INVALID);
+    EXPECT_EQ(p11->C_VerifyInit(p11.session(), &badPss, keys.encPublic), CKR_MECHANISM_PARAM_INVALID);
+    CK_MECHANISM noParams{CKM_RSA_PKCS_PSS, nullptr, 0};
+    EXPECT_EQ(p11->C_SignInit(p11.session(), &noParams, keys.encPrivate), CKR_MECHANISM_PARAM_INVALID);
+    CK_MECHANISM x509WithParams{CKM_RSA_X_509, &sha256, sizeof(sha256)};
+    EXPECT_EQ(p11->C_SignInit(p11.session(), &x509WithParams, keys.encPrivate), CKR_MECHANISM_PARAM_INVALID);
+    EXPECT_EQ(p11->C_SignInit(p11.session(), &pss, keys.sigPrivate), CKR_KEY_TYPE_INCONSISTENT);
+    EXPECT_EQ(p11->C_SignInit(p11.session(), &x509, keys.sigPrivate), CKR_KEY_TYPE_INCONSISTENT);
+    EXPECT_EQ(p11.commands(), before) << "no card command";
+
+    const std::string trace = p11.trace();
+    EXPECT_NE(trace.find("mechanism CKM_RSA_PKCS_PSS - hash SHA512, salt length 64 bytes\n"),
+              std::string::npos);
+    EXPECT_NE(trace.find("mechanism CKM_RSA_X_509 - data length 100 bytes\n"), std::string::npos);
+    EXPECT_NE(trace.find("C_SignInit: PSS mask generation does not use the hash of the signature.\n"),
+              std::string::npos);
+    EXPECT_EQ(trace.find(card.cardPin + "\n"), std::string::npos);
 }
 
 // The rules that do not depend on the card type, on the CardOS card.

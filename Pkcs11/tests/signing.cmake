@@ -14,7 +14,7 @@ endif()
 
 # The signing state in-process against a simulated card.
 if(TARGET tesmar_inproc_link)
-  add_executable(signing_tests signing_session_test.cpp)
+  add_executable(signing_tests signing_session_test.cpp rsa_pss_test.cpp)
   target_link_libraries(signing_tests PRIVATE tesmar_module tesmar_cardsim tesmar_inproc_link tesmar_test_support
                         GTest::gtest_main)
   gtest_discover_tests(signing_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)

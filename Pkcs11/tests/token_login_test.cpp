@@ -165,38 +165,66 @@ TEST(TokenMechanisms, ListOrderPerCardType) {
         for (const V& p : parts) out.insert(out.end(), p.begin(), p.end());
         return out;
     };
-    const V gen = {CKM_RSA_PKCS_KEY_PAIR_GEN};
+    // No key-pair generation anywhere (C_GenerateKeyPair is not supported); the raw RSA
+    // mechanisms only where the card applies the key raw (ACOS-ID).
+    const V acosRsa = {CKM_RSA_PKCS, CKM_RSA_X_509, CKM_RSA_PKCS_PSS, CKM_SHA384, CKM_SHA512};
     const V rsa = {CKM_RSA_PKCS, CKM_SHA1_RSA_PKCS};
-    EXPECT_EQ(mechanisms(TESMAR_ACOSID, 1, false, false),
-              join({gen, {CKM_RSA_PKCS, CKM_SHA384, CKM_SHA512}, step4, {CKM_ECDSA}}));
-    EXPECT_EQ(mechanisms(TESMAR_ACOSID, 1, true, true),
-              join({gen, {CKM_RSA_PKCS, CKM_SHA384, CKM_SHA512}, step4, {CKM_ECDSA}}));
-    EXPECT_EQ(mechanisms(TESMAR_COS, 0, false, false), join({gen, rsa, step3, step4, {CKM_ECDSA, CKM_ECDSA_SHA1}}));
+    EXPECT_EQ(mechanisms(TESMAR_ACOSID, 1, false, false), join({acosRsa, step4, {CKM_ECDSA}}));
+    EXPECT_EQ(mechanisms(TESMAR_ACOSID, 1, true, true), join({acosRsa, step4, {CKM_ECDSA}}));
+    EXPECT_EQ(mechanisms(TESMAR_COS, 0, false, false),
+              join({rsa, step3, step4, {CKM_ECDSA, CKM_ECDSA_SHA1}}));
     EXPECT_EQ(mechanisms(TESMAR_COS, 0, true, true),
-              join({gen, rsa, step3, step4, step5, {CKM_ECDSA, CKM_ECDSA_SHA1}}));
-    EXPECT_EQ(mechanisms(TESMAR_ECA, 2, false, false), join({gen, step3, step4, {CKM_ECDSA, CKM_ECDSA_SHA1}}));
-    EXPECT_EQ(mechanisms(TESMAR_ECA, 3, false, false), join({gen, rsa, step3, step4, {CKM_ECDSA, CKM_ECDSA_SHA1}}));
-    EXPECT_EQ(mechanisms(TESMAR_EPA, 1, false, false), join({gen, rsa, step3, step4}));
-    EXPECT_EQ(mechanisms(TESMAR_EPA, 1, false, true), join({gen, rsa, step3, step4, {CKM_ECDSA, CKM_ECDSA_SHA1}}));
-    EXPECT_EQ(mechanisms(TESMAR_QRT, 0, true, true), join({gen, rsa, step3, step4, step5}));
+              join({rsa, step3, step4, step5, {CKM_ECDSA, CKM_ECDSA_SHA1}}));
+    EXPECT_EQ(mechanisms(TESMAR_ECA, 2, false, false), join({step3, step4, {CKM_ECDSA, CKM_ECDSA_SHA1}}));
+    EXPECT_EQ(mechanisms(TESMAR_ECA, 3, false, false),
+              join({rsa, step3, step4, {CKM_ECDSA, CKM_ECDSA_SHA1}}));
+    EXPECT_EQ(mechanisms(TESMAR_EPA, 1, false, false), join({rsa, step3, step4}));
+    EXPECT_EQ(mechanisms(TESMAR_EPA, 1, false, true), join({rsa, step3, step4, {CKM_ECDSA, CKM_ECDSA_SHA1}}));
+    EXPECT_EQ(mechanisms(TESMAR_QRT, 0, true, true), join({rsa, step3, step4, step5}));
 }
 
 TEST(TokenMechanisms, InformationFromTheTable) {
+    const CK_FLAGS signVerify = CKF_HW | CKF_SIGN | CKF_VERIFY;
     struct Case {
         CK_MECHANISM_TYPE type;
         CK_ULONG minimum, maximum;
         CK_FLAGS flags;
     } cases[] = {
-        {CKM_RSA_PKCS_KEY_PAIR_GEN, 512, 2048, 0x10001}, {CKM_RSA_PKCS, 512, 2048, 0x62B01},
-        {CKM_SHA1_RSA_PKCS, 512, 2048, 0x2801},          {CKM_DES3_CBC, 112, 168, 0x300},
-        {CKM_RC2_KEY_GEN, 0, 1024, 0x8000},              {CKM_SHA256, 0xFFFFFFFF, 0xFFFFFFFF, 0x400},
-        {CKM_ECDSA, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, {CKM_SHA512, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
+        {CKM_RSA_PKCS, 512, 2048, 0x62B01},
+        {CKM_SHA1_RSA_PKCS, 512, 2048, 0x2801},
+        {CKM_RSA_X_509, 512, 2048, signVerify},
+        {CKM_RSA_PKCS_PSS, 512, 2048, signVerify},
+        {CKM_DES3_CBC, 112, 168, 0x300},
+        {CKM_RC2_KEY_GEN, 0, 1024, 0x8000},
+        // The card's EC keys are on P-256; signed on the card, verified in software.
+        {CKM_ECDSA, 256, 256, signVerify},
+        {CKM_ECDSA_SHA1, 256, 256, signVerify},
+        // Digests take no key.
+        {CKM_MD5, 0, 0, CKF_DIGEST},
+        {CKM_RIPEMD160, 0, 0, CKF_DIGEST},
+        {CKM_SHA_1, 0, 0, CKF_DIGEST},
+        {CKM_SHA256, 0, 0, CKF_DIGEST},
+        {CKM_SHA384, 0, 0, CKF_DIGEST},
+        {CKM_SHA512, 0, 0, CKF_DIGEST},
     };
     for (const Case& c : cases) {
         const CK_MECHANISM_INFO info = mechanismInfo(c.type);
         EXPECT_EQ(info.ulMinKeySize, c.minimum) << c.type;
         EXPECT_EQ(info.ulMaxKeySize, c.maximum) << c.type;
         EXPECT_EQ(info.flags, c.flags) << c.type;
+    }
+    // Every mechanism some token lists has its row: none answers the 0xFFFFFFFF of a
+    // type the table does not know.
+    const struct {
+        int32_t type, subType;
+    } cards[] = {{TESMAR_ACOSID, 1}, {TESMAR_COS, 0}, {TESMAR_ECA, 2},
+                 {TESMAR_ECA, 3},    {TESMAR_EPA, 1}, {TESMAR_QRT, 0}};
+    for (const auto& card : cards) {
+        for (CK_MECHANISM_TYPE type : mechanisms(card.type, card.subType, true, true)) {
+            const CK_MECHANISM_INFO info = mechanismInfo(type);
+            EXPECT_NE(info.flags, 0xFFFFFFFFu) << card.type << ": " << type;
+            EXPECT_NE(info.ulMaxKeySize, 0xFFFFFFFFu) << card.type << ": " << type;
+        }
     }
 }
 

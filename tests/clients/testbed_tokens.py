@@ -15,18 +15,20 @@ import subprocess
 import sys
 import tempfile
 
-RSA = ["CKM_RSA_PKCS_KEY_PAIR_GEN", "CKM_RSA_PKCS", "CKM_SHA1_RSA_PKCS", "CKM_RIPEMD160", "CKM_SHA_1",
+# No key-pair generation (C_GenerateKeyPair is not supported); raw RSA and PSS only where
+# the card applies its key raw (ACOS-ID).
+RSA = ["CKM_RSA_PKCS", "CKM_SHA1_RSA_PKCS", "CKM_RIPEMD160", "CKM_SHA_1",
        "CKM_RC2_KEY_GEN", "CKM_RC2_CBC_PAD", "CKM_DES_KEY_GEN", "CKM_DES_CBC_PAD", "CKM_DES2_KEY_GEN",
        "CKM_DES3_KEY_GEN", "CKM_DES3_CBC_PAD", "CKM_SHA256", "CKM_DES3_CBC"]
 CARDS = [
     # card type, model, serial number, mechanisms in list order
     ("cardos", "CardOS 5.3", "0530112233445566", RSA + ["CKM_ECDSA", "CKM_ECDSA_SHA1"]),
     ("acosid", "ACOS-ID 2.0", None,
-     ["CKM_RSA_PKCS_KEY_PAIR_GEN", "CKM_RSA_PKCS", "CKM_SHA384", "CKM_SHA512", "CKM_DES3_KEY_GEN",
+     ["CKM_RSA_PKCS", "CKM_RSA_X_509", "CKM_RSA_PKCS_PSS", "CKM_SHA384", "CKM_SHA512", "CKM_DES3_KEY_GEN",
       "CKM_DES3_CBC_PAD", "CKM_SHA256", "CKM_DES3_CBC", "CKM_ECDSA"]),
 ]
 ROOT_STORE = "Kolmara Root Store"
-MECHANISM_CODES = {"CKM_RSA_PKCS_KEY_PAIR_GEN": 0x0, "CKM_RSA_PKCS": 0x1, "CKM_SHA1_RSA_PKCS": 0x6,
+MECHANISM_CODES = {"CKM_RSA_PKCS": 0x1, "CKM_RSA_X_509": 0x3, "CKM_RSA_PKCS_PSS": 0xD, "CKM_SHA1_RSA_PKCS": 0x6,
                    "CKM_RIPEMD160": 0x240, "CKM_SHA_1": 0x220, "CKM_RC2_KEY_GEN": 0x100,
                    "CKM_RC2_CBC_PAD": 0x105, "CKM_DES_KEY_GEN": 0x120, "CKM_DES_CBC_PAD": 0x125,
                    "CKM_DES2_KEY_GEN": 0x130, "CKM_DES3_KEY_GEN": 0x131, "CKM_DES3_CBC_PAD": 0x136,
@@ -81,9 +83,10 @@ def view():
             token = lib.getTokenInfo(slot)
             entry.update(label=token.label.strip(), model=token.model.strip(), serial=token.serialNumber.strip(),
                          mechanisms=[PyKCS11.CKM[m] if isinstance(m, int) else m for m in lib.getMechanismList(slot)])
-            if "CKM_ECDSA" in entry["mechanisms"]:
-                mi = lib.getMechanismInfo(slot, "CKM_ECDSA")
-                entry["ecdsa"] = [mi.ulMinKeySize, mi.ulMaxKeySize, mi.flags]
+            for name in ("CKM_ECDSA", "CKM_RSA_PKCS_PSS", "CKM_SHA256"):
+                if name in entry["mechanisms"]:
+                    mi = lib.getMechanismInfo(slot, name)
+                    entry[name] = [mi.ulMinKeySize, mi.ulMaxKeySize, mi.flags]
         except PyKCS11.PyKCS11Error as e:
             entry["error"] = e.value
         out["slots"].append(entry)
@@ -139,7 +142,11 @@ def run_pykcs11(module, bed, hives, failures):
         if serial:
             check("slot %d serial" % slot, seen.get("serial"), serial)
         check("slot %d mechanisms" % slot, seen.get("mechanisms"), mechanisms)
-        check("slot %d CKM_ECDSA information" % slot, seen.get("ecdsa"), [0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF])
+        # Signed on the card (CKF_HW), verified in software; digests without key sizes.
+        check("slot %d CKM_ECDSA information" % slot, seen.get("CKM_ECDSA"), [256, 256, 0x2801])
+        check("slot %d CKM_SHA256 information" % slot, seen.get("CKM_SHA256"), [0, 0, 0x400])
+        check("slot %d CKM_RSA_PKCS_PSS information" % slot, seen.get("CKM_RSA_PKCS_PSS"),
+              [512, 2048, 0x2801] if "CKM_RSA_PKCS_PSS" in mechanisms else None)
     store = first["slots"][2]
     check("slot 2 description", store["description"], ROOT_STORE)
     check("slot 2 label", store.get("label"), ROOT_STORE)

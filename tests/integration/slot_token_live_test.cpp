@@ -230,28 +230,26 @@ TEST_F(SlotsLive, TokenInformationFollowsTheCardInTheReader) {
     EXPECT_NE(log.find("***** C_GetTokenInfo: No Token present.\n"), std::string::npos);
 }
 
-// Minimum and maximum key size and flags of the mechanisms the tokens list; a type
-// missing here reports 0xFFFFFFFF in all three.
+// Minimum and maximum key size and flags of the mechanisms the tokens list. Every
+// listed type has its row: the signatures the card makes (checked in software) with the
+// key sizes of the card's keys, digests without key sizes.
 CK_MECHANISM_INFO expectedInfo(CK_MECHANISM_TYPE type) {
     const CK_ULONG none = 0xFFFFFFFFu;
+    const CK_FLAGS signVerify = CKF_HW | CKF_SIGN | CKF_VERIFY;
     static const struct {
         CK_MECHANISM_TYPE type;
         CK_MECHANISM_INFO info;
     } table[] = {
-        {CKM_RSA_PKCS_KEY_PAIR_GEN, {512, 2048, 0x10001}},
-        {CKM_RSA_PKCS, {512, 2048, 0x62B01}},
-        {CKM_SHA1_RSA_PKCS, {512, 2048, 0x2801}},
-        {CKM_RC2_KEY_GEN, {0, 1024, 0x8000}},
-        {CKM_RC2_CBC_PAD, {0, 1024, 0x300}},
-        {CKM_DES_KEY_GEN, {56, 56, 0x8000}},
-        {CKM_DES2_KEY_GEN, {112, 112, 0x8000}},
-        {CKM_DES3_KEY_GEN, {168, 168, 0x8000}},
-        {CKM_DES_CBC_PAD, {56, 56, 0x300}},
-        {CKM_DES3_CBC, {112, 168, 0x300}},
-        {CKM_DES3_CBC_PAD, {112, 168, 0x300}},
-        {CKM_RIPEMD160, {none, none, 0x400}},
-        {CKM_SHA_1, {none, none, 0x400}},
-        {CKM_SHA256, {none, none, 0x400}},
+        {CKM_RSA_PKCS, {512, 2048, 0x62B01}},     {CKM_SHA1_RSA_PKCS, {512, 2048, 0x2801}},
+        {CKM_RSA_X_509, {512, 2048, signVerify}}, {CKM_RSA_PKCS_PSS, {512, 2048, signVerify}},
+        {CKM_ECDSA, {256, 256, signVerify}},      {CKM_ECDSA_SHA1, {256, 256, signVerify}},
+        {CKM_RC2_KEY_GEN, {0, 1024, 0x8000}},     {CKM_RC2_CBC_PAD, {0, 1024, 0x300}},
+        {CKM_DES_KEY_GEN, {56, 56, 0x8000}},      {CKM_DES2_KEY_GEN, {112, 112, 0x8000}},
+        {CKM_DES3_KEY_GEN, {168, 168, 0x8000}},   {CKM_DES_CBC_PAD, {56, 56, 0x300}},
+        {CKM_DES3_CBC, {112, 168, 0x300}},        {CKM_DES3_CBC_PAD, {112, 168, 0x300}},
+        {CKM_RIPEMD160, {0, 0, CKF_DIGEST}},      {CKM_SHA_1, {0, 0, CKF_DIGEST}},
+        {CKM_SHA256, {0, 0, CKF_DIGEST}},         {CKM_SHA384, {0, 0, CKF_DIGEST}},
+        {CKM_SHA512, {0, 0, CKF_DIGEST}},
     };
     for (const auto& entry : table) {
         if (entry.type == type)
@@ -283,10 +281,11 @@ TEST_F(SlotsLive, MechanismsAreAnsweredRightAfterInitialize) {
 
 TEST_F(SlotsLive, TokenAndMechanismsPerCardType) {
     start(1, "\"Store\"=\"No\"\n");
+    // No key-pair generation: C_GenerateKeyPair is not supported.
     const std::vector<CK_MECHANISM_TYPE> rsa = {
-        CKM_RSA_PKCS_KEY_PAIR_GEN, CKM_RSA_PKCS,     CKM_SHA1_RSA_PKCS, CKM_RIPEMD160,   CKM_SHA_1,
-        CKM_RC2_KEY_GEN,           CKM_RC2_CBC_PAD,  CKM_DES_KEY_GEN,   CKM_DES_CBC_PAD, CKM_DES2_KEY_GEN,
-        CKM_DES3_KEY_GEN,          CKM_DES3_CBC_PAD, CKM_SHA256,        CKM_DES3_CBC};
+        CKM_RSA_PKCS,     CKM_SHA1_RSA_PKCS, CKM_RIPEMD160,   CKM_SHA_1,        CKM_RC2_KEY_GEN,
+        CKM_RC2_CBC_PAD,  CKM_DES_KEY_GEN,   CKM_DES_CBC_PAD, CKM_DES2_KEY_GEN, CKM_DES3_KEY_GEN,
+        CKM_DES3_CBC_PAD, CKM_SHA256,        CKM_DES3_CBC};
     std::vector<CK_MECHANISM_TYPE> withEc = rsa;
     withEc.insert(withEc.end(), {CKM_ECDSA, CKM_ECDSA_SHA1});
     const struct {
@@ -301,8 +300,8 @@ TEST_F(SlotsLive, TokenAndMechanismsPerCardType) {
         {"acosid",
          "ACOS-ID 2.0 08100000081020304052",
          "ACOS-ID 2.0",
-         {CKM_RSA_PKCS_KEY_PAIR_GEN, CKM_RSA_PKCS, CKM_SHA384, CKM_SHA512, CKM_DES3_KEY_GEN, CKM_DES3_CBC_PAD,
-          CKM_SHA256, CKM_DES3_CBC, CKM_ECDSA}},
+         {CKM_RSA_PKCS, CKM_RSA_X_509, CKM_RSA_PKCS_PSS, CKM_SHA384, CKM_SHA512, CKM_DES3_KEY_GEN,
+          CKM_DES3_CBC_PAD, CKM_SHA256, CKM_DES3_CBC, CKM_ECDSA}},
         {"epa", "Tesmar premium a", "ACOS EMV-A03", rsa},
         {"qrt", "Tesmar QRT", "ACOS EMV-A01", rsa},
         {"eca", "Tesmar premium e", "Starcos SPK 3.4+", withEc},

@@ -123,8 +123,11 @@ TestPki TestPki::create(const std::string& cacheFolder) {
                                  "critical,keyCertSign,cRLSign");
     X509Ptr signature = makeCertificate(pki.signatureKey.get(), "Test Holder Signature", 2, pki.caKey.get(),
                                         ca.get(), false, "critical,nonRepudiation");
-    X509Ptr encryption = makeCertificate(pki.encryptionKey.get(), "Test Holder Encryption", 3, pki.caKey.get(),
-                                         ca.get(), false, "critical,keyEncipherment,dataEncipherment");
+    // The encryption key also authenticates its holder (TLS client authentication), as
+    // on the cards in the field.
+    X509Ptr encryption =
+        makeCertificate(pki.encryptionKey.get(), "Test Holder Encryption", 3, pki.caKey.get(), ca.get(),
+                        false, "critical,digitalSignature,keyEncipherment,dataEncipherment");
     pki.caCertificate = der(ca.get());
     pki.signatureCertificate = der(signature.get());
     pki.encryptionCertificate = der(encryption.get());
