@@ -3,6 +3,8 @@
 // keep-alive thread.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <thread>
 
 #include "card/cicc.h"
@@ -626,8 +628,22 @@ TEST_F(ReaderPcsc, SoftwarePinComesFromTheCacheForTheCardPinOnly) {
     EXPECT_EQ(reader.getSoftwarePin(cardPin, value), CARD_OK);
     EXPECT_EQ(value, cached);
     value.clear();
-    // Asking for another PIN empties the cache before the dialog would be shown.
+    // Where no dialog can be shown at all (no display, no dialog script), asking for
+    // another PIN gets no answer of the card holder: the cached card PIN stays.
+    unsetenv("TESMAR_DIALOG_SCRIPT");
+    const char* display = getenv("DISPLAY");
+    const std::string savedDisplay = display != nullptr ? display : "";
+    unsetenv("DISPLAY");
+    EXPECT_EQ(reader.getSoftwarePin(signaturePin, value), CARD_E_NO_DIALOG);
+    EXPECT_TRUE(reader.hasCachedPin());
+    // With a dialog (here a script that cancels it), asking for another PIN empties the
+    // cache before the dialog is shown.
+    const std::string script = testing::TempDir() + "cancel-dialog.script";
+    std::ofstream(script) << "press 2\n";
+    setenv("TESMAR_DIALOG_SCRIPT", script.c_str(), 1);
     EXPECT_NE(reader.getSoftwarePin(signaturePin, value), CARD_OK);
+    unsetenv("TESMAR_DIALOG_SCRIPT");
+    if (!savedDisplay.empty()) setenv("DISPLAY", savedDisplay.c_str(), 1);
     EXPECT_TRUE(value.empty());
     EXPECT_FALSE(reader.hasCachedPin());
 }

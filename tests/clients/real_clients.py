@@ -481,7 +481,15 @@ def client_cert_chain(module, tool):
             nicknames = [n for n in listing if n.endswith(":" + label) or n == label]
             check("certutil -L lists %s" % label, nicknames != [], out)
             for nickname in nicknames:
-                rc, out2, err2 = run(["certutil", "-L", "-n", nickname, "-d", db], env=bed.env)
+                # The tokens ask for C_Login: certutil logs in to the nickname's token (and
+                # only that one: the cards' PINs differ) with its card PIN from a PIN file.
+                card = "acosid" if nickname.startswith(MODELS["acosid"]) else "cardos"
+                pin_file = bed.path("pin-" + card)
+                with open(pin_file, "w") as f:
+                    f.write(PINS[card][1] + "\n")
+                token = nickname.split(":")[0]
+                rc, out2, err2 = run(["certutil", "-L", "-h", token, "-n", nickname, "-d", db, "-f", pin_file],
+                                     env=bed.env, stdin=subprocess.DEVNULL)
                 check("certutil -L -n '%s'" % nickname, rc == 0 and "Subject:" in out2 and
                       "Tesmar Test CA" in out2, out2 + err2)
 
