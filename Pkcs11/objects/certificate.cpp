@@ -27,12 +27,15 @@ CardResult nameText(const X509_NAME* name, CBuffer& out) {
     return CARD_OK;
 }
 
-CardResult nameDer(const X509_NAME* name, CBuffer& out) {
-    if (name == nullptr)
+// The DER encoding of `value` by OpenSSL's i2d function `encode`; CARD_E_NO_DATA when
+// there is no value or its encoding is shorter than `minimum` bytes.
+template <typename T>
+CardResult derOf(const T* value, int (*encode)(const T*, unsigned char**), int minimum, CBuffer& out) {
+    if (value == nullptr)
         return CARD_E_NO_DATA;
     unsigned char* der = nullptr;
-    const int length = i2d_X509_NAME(name, &der);
-    if (length <= 0 || der == nullptr) {
+    const int length = encode(value, &der);
+    if (length < minimum || der == nullptr) {
         OPENSSL_free(der);
         return CARD_E_NO_DATA;
     }
@@ -41,22 +44,12 @@ CardResult nameDer(const X509_NAME* name, CBuffer& out) {
     return CARD_OK;
 }
 
+CardResult nameDer(const X509_NAME* name, CBuffer& out) { return derOf(name, &i2d_X509_NAME, 1, out); }
+
 // The DER INTEGER of the serial number. OpenSSL keeps magnitude and sign apart; its
 // encoder puts a 00 in front of a positive value with the high bit set and writes a
 // negative one in two's complement.
-CardResult serialDer(const ASN1_INTEGER* serial, CBuffer& out) {
-    if (serial == nullptr)
-        return CARD_E_NO_DATA;
-    unsigned char* der = nullptr;
-    const int length = i2d_ASN1_INTEGER(serial, &der);
-    if (length < 3 || der == nullptr) {
-        OPENSSL_free(der);
-        return CARD_E_NO_DATA;
-    }
-    out.assign(der, static_cast<size_t>(length));
-    OPENSSL_free(der);
-    return CARD_OK;
-}
+CardResult serialDer(const ASN1_INTEGER* serial, CBuffer& out) { return derOf(serial, &i2d_ASN1_INTEGER, 3, out); }
 
 }  // namespace
 
