@@ -39,7 +39,8 @@ const PcscCalls CALLS = [] {
     calls.control = [](SCARDHANDLE, DWORD, const void*, DWORD, void* out, DWORD outLength,
                        DWORD* returned) -> LONG {
         const size_t copied = g_answer.size < outLength ? g_answer.size : outLength;
-        if (copied > 0) std::memcpy(out, g_answer.data, copied);
+        if (copied > 0)
+            std::memcpy(out, g_answer.data, copied);
         *returned = g_answer.claimed;
         return g_answer.result;
     };
@@ -47,13 +48,14 @@ const PcscCalls CALLS = [] {
 }();
 
 class FuzzReader : public CPKCS11Reader_PCSC {
-public:
+  public:
     explicit FuzzReader(const PcscReaderConfig& config) : CPKCS11Reader_PCSC(config, &CALLS) {}
     using CReader::GetPCSCReaderFeatures;
 };
 
 bool pairKnown(const FuzzReader& reader) {
-    return (reader.feature(FEATURE_VERIFY_PIN_DIRECT) != 0 && reader.feature(FEATURE_MODIFY_PIN_DIRECT) != 0) ||
+    return (reader.feature(FEATURE_VERIFY_PIN_DIRECT) != 0 &&
+            reader.feature(FEATURE_MODIFY_PIN_DIRECT) != 0) ||
            (reader.feature(FEATURE_VERIFY_PIN_START) != 0 && reader.feature(FEATURE_MODIFY_PIN_START) != 0);
 }
 
@@ -65,11 +67,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 3) return 0;
+    if (size < 3)
+        return 0;
     static const LONG RESULTS[] = {
-        SCARD_S_SUCCESS,          SCARD_E_UNSUPPORTED_FEATURE, SCARD_E_SHARING_VIOLATION,
-        SCARD_W_RESET_CARD,       SCARD_E_INVALID_HANDLE,      SCARD_E_NO_SERVICE,
-        SCARD_E_TIMEOUT,          LONG{50} /* Windows: not supported */,
+        SCARD_S_SUCCESS,           SCARD_E_UNSUPPORTED_FEATURE,
+        SCARD_E_SHARING_VIOLATION, SCARD_W_RESET_CARD,
+        SCARD_E_INVALID_HANDLE,    SCARD_E_NO_SERVICE,
+        SCARD_E_TIMEOUT,           LONG{50} /* Windows: not supported */,
     };
     g_answer.result = RESULTS[data[0] % (sizeof(RESULTS) / sizeof(RESULTS[0]))];
     g_answer.claimed = static_cast<DWORD>(data[1]) << 8 | data[2];
@@ -81,15 +85,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config.context = 0x5C;
     config.isSecure = true;
     FuzzReader reader(config);
+    // A card held elsewhere is waited for as long as the reader time-out lasts: kept
+    // short here, every input that answers "held" would otherwise wait the full default.
+    reader.setCardWaitLimit(20);
     reader.connection()->update(0x77, 0x5C);
     const bool result = reader.GetPCSCReaderFeatures();
 
     check(result == pairKnown(reader), "result differs from the features found");
     // A passing failure (card held elsewhere, reset, no service) leaves the terminal as it
     // was; an answer, or a refusal of the request, decides.
-    const bool decided = g_answer.result == SCARD_S_SUCCESS || g_answer.result == SCARD_E_UNSUPPORTED_FEATURE ||
-                         g_answer.result == 50;
-    if (decided) check(reader.isSecure() == result, "secure without a verify/modify pair");
+    const bool decided = g_answer.result == SCARD_S_SUCCESS ||
+                         g_answer.result == SCARD_E_UNSUPPORTED_FEATURE || g_answer.result == 50;
+    if (decided)
+        check(reader.isSecure() == result, "secure without a verify/modify pair");
     for (unsigned tag = CReader::FEATURE_COUNT; tag < 256; ++tag) {
         check(reader.feature(static_cast<uint8_t>(tag)) == 0, "feature under an unknown tag");
     }

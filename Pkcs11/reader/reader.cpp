@@ -3,6 +3,7 @@
 // and reader_polling.cpp.
 #include "reader/reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "card/capdu.h"
@@ -242,14 +243,23 @@ LONG CReader::readTakingInResets(LONG rc, const char* method, const std::functio
 }
 
 LONG CReader::readWhileHeld(LONG rc, const std::function<LONG()>& read) {
+    // A terminal that cannot tell whether the card is held (no presence attribute) ends
+    // each wait at once: the tries are then spaced by this much.
+    constexpr uint64_t RETRY_PAUSE_MS = 50;
     const uint64_t start = platform::tickCountMs();
+    const uint64_t limit = m_connection->waitLimit();
     while (rc == static_cast<LONG>(SCARD_E_SHARING_VIOLATION) && m_connection->getCardHandle() != 0) {
-        if (platform::tickCountMs() - start >= m_connection->waitLimit())
+        const uint64_t tryStart = platform::tickCountMs();
+        if (tryStart - start >= limit)
             break;
         // Held for the whole wait: the request would meet the same answer.
         if (m_connection->waitForCard() == static_cast<uint32_t>(SCARD_E_SHARING_VIOLATION))
             break;
         rc = read();
+        const uint64_t now = platform::tickCountMs();
+        if (rc == static_cast<LONG>(SCARD_E_SHARING_VIOLATION) && now - tryStart < RETRY_PAUSE_MS &&
+            now - start < limit)
+            platform::sleepMs(static_cast<uint32_t>(std::min(RETRY_PAUSE_MS, limit - (now - start))));
     }
     return rc;
 }
